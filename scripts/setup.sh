@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Installs whatever is missing (Debian/Ubuntu), builds, then starts the program or runs
+# every test tier. Safe to run again: it installs and rebuilds only what is needed.
+#   scripts/setup.sh start   build and start Quorvel
+#   scripts/setup.sh test    build and run all tests (core, widgets, end to end)
+set -euo pipefail
+
+mode=${1:-start}
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${QUORVEL_BUILD_DIR:-$root/build}
+
+build_packages=(cmake ninja-build g++ qt6-base-dev fonts-ipafont-gothic)
+test_packages=(xvfb xauth trayer xdotool imagemagick x11-utils iproute2 python3 procps)
+
+missing_packages() {
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' ||
+            echo "$p"
+    done
+}
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_missing() {
+    local missing
+    mapfile -t missing < <(missing_packages "$@")
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}"
+}
+
+build_tree() {
+    if [ ! -f "$build/build.ninja" ]; then
+        cmake -S "$root" -B "$build" -G Ninja
+    fi
+    cmake --build "$build" -j "$(nproc)"
+}
+
+case "$mode" in
+start)
+    install_missing "${build_packages[@]}"
+    build_tree
+    exec "$build/shell/quorvel"
+    ;;
+test)
+    install_missing "${build_packages[@]}" "${test_packages[@]}"
+    build_tree
+    ctest --test-dir "$build" --output-on-failure --no-tests=error
+    ;;
+*)
+    echo "usage: $0 start|test" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// Conversion between the program's text and the bytes on the wire, which are always
+// Windows code page 932 (Microsoft's Shift_JIS, where "～" is 0x81 0x60).
+namespace Cp932 {
+
+struct Encoded
+{
+    QByteArray bytes;
+    // The first character code page 932 cannot write; bytes is empty then. Nothing is
+    // ever replaced silently: a station must not send a text other than the one typed.
+    std::optional<char32_t> unwritable;
+
+    bool ok() const { return !unwritable.has_value(); }
+};
+
+Encoded encode(const QString& text);
+
+// Never fails: every ill-formed byte sequence becomes one U+FFFD, so a datagram is
+// never lost for its bytes alone.
+QString decode(const QByteArray& bytes);
+
+// The first character of text that code page 932 cannot write.
+std::optional<char32_t> firstUnwritable(const QString& text);
+
+} // namespace Cp932

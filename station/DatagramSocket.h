@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+// The operations the station needs of a UDP socket, named as the station uses them.
+// UdpSocket is the real one; tests put an in-memory network behind the same calls.
+class DatagramSocket : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // Closes the socket; harmless on one that is not open.
+    virtual void Close() = 0;
+    virtual void LocalPort(quint16 port) = 0;
+    // Receives datagrams for the port on every local address. The port is held
+    // exclusively: a second program asking for it fails instead of sharing it.
+    virtual bool Bind(quint16 port) = 0;
+    virtual void RemoteHost(const QHostAddress& host) = 0;
+    virtual void RemotePort(quint16 port) = 0;
+    // Sends the bytes as one datagram to the remote host and port; a closed socket is
+    // opened first, on a port of the system's choosing.
+    virtual bool SendData(const QByteArray& bytes) = 0;
+    // Inside DataArrival: the datagram that raised it, whole.
+    virtual QByteArray GetData() const = 0;
+    // Why the last Bind or SendData failed, in the system's words.
+    virtual QString errorString() const = 0;
+
+signals:
+    // Raised once for every datagram that arrives.
+    void DataArrival(qint64 bytesTotal);
+};

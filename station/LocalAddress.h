@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QList>
+#include <QNetworkInterface>
+#include <QString>
+
+namespace LocalAddress {
+
+// The IPv4 address of an interface that is up and not loopback, preferring one that can
+// broadcast; "127.0.0.1" when there is none.
+QString ipv4();
+
+// The choice itself, over a given list of interfaces.
+QString pick(const QList<QNetworkInterface>& interfaces);
+
+} // namespace LocalAddress

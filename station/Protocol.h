@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+// The texts stations exchange. One message is one datagram; its first four characters
+// are the tag and the rest is the payload. Everything here is plain values: no sockets.
+namespace Protocol {
+
+inline constexpr QStringView kTagTrivia = u"[TR]";
+inline constexpr QStringView kTagCount = u"[HE]";
+inline constexpr QStringView kTagMessage = u"[MS]";
+inline constexpr QStringView kTagPoll = u"[US]";
+
+inline constexpr int kMaxCount = 20;
+// The largest payload UDP over IPv4 can carry in one datagram.
+inline constexpr qsizetype kMaxDatagramBytes = 65507;
+
+enum class Kind { Unknown, Trivia, Count, Message, Poll };
+
+struct Received
+{
+    Kind kind = Kind::Unknown;
+    QString payload;
+};
+
+// Recognises a decoded datagram by its first four characters, exactly as they stand.
+Received read(const QString& text);
+
+struct CountFields
+{
+    QString user;
+    QString count;
+};
+
+// Splits a count payload at every ":": the first field is the user, the second the count
+// text, the rest is ignored. A payload without ":" has no count and yields nothing.
+std::optional<CountFields> splitCount(const QString& payload);
+
+// A count text as stations read it: ASCII digits with an optional fraction, rounded down.
+// Only 0..20 are counts; anything else (sign, exponent, blanks, full-width digits) is not.
+std::optional<int> readCount(const QString& text);
+
+// The five texts a station sends.
+QString triviaText(const QString& trivia);
+QString triviaAnnouncement(const QString& user);
+QString countText(const QString& user, int count);
+QString pollText();
+QString thanksText(const QString& user);
+
+} // namespace Protocol

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+// What the station needs of the windows. The station calls nothing else of them, so it can
+// run with no display at all; the program's windows implement this, tests record it.
+class StationView
+{
+public:
+    virtual ~StationView() = default;
+
+    // The reaction panel's counter back to 0 (it announces nothing).
+    virtual void resetHeCounter() = 0;
+    // A count datagram's user and count text, both as received, for the result bar.
+    virtual void setHeListUser(const QString& strUser, const QString& strHe) = 0;
+    // A message line, on top of the message log; the log is not shown by it.
+    virtual void insertMessage(const QString& line) = 0;
+
+    // The pop-up set for a new trivia; the station calls these in this order.
+    virtual void showMessageLog() = 0;
+    virtual void showResultBar() = 0;
+    virtual void showReactionPanel() = 0;
+    virtual void showTriviaDialog() = 0;
+    virtual void setTriviaText(const QString& text) = 0;
+};
+
+// What the start-up needs of the program around the station.
+class StationHost
+{
+public:
+    virtual ~StationHost() = default;
+
+    // Shows the settings dialog modally; returns once the settings are stored.
+    virtual void askSettings() = 0;
+    virtual void addTrayIcon() = 0;
+    // The receiving port could not be opened; the user is told before settings are asked again.
+    virtual void reportBindFailure(qint16 port, const QString& reason) = 0;
+};

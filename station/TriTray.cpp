@@ -1,0 +1,151 @@
+#include "TriTray.h"
+
+#include "Cp932.h"
+#include "Protocol.h"
+#include "Settings.h"
+#include "UdpSocket.h"
+
+TriTray::TriTray(StationView& view, QObject* parent)
+    : TriTray(view, std::make_unique<UdpSocket>(), std::make_unique<UdpSocket>(), parent)
+{
+}
+
+TriTray::TriTray(StationView& view, std::unique_ptr<DatagramSocket> svrSoc,
+                 std::unique_ptr<DatagramSocket> cliSoc, QObject* parent)
+    : QObject(parent), m_view(view), SvrSoc(std::move(svrSoc)), CliSoc(std::move(cliSoc))
+{
+    Timer1.setInterval(kPollIntervalMs);
+    connect(&Timer1, &QTimer::timeout, this, &TriTray::Timer1_Timer);
+    connect(SvrSoc.get(), &DatagramSocket::DataArrival, this, &TriTray::DataArrival);
+}
+
+TriTray::~TriTray() = default;
+
+void TriTray::Load(StationHost& host)
+{
+    bool trayIconAdded = false;
+    for (;;) {
+        host.askSettings();
+        m_Popup = true;
+        // The station's own window and menu are never shown, so there is nothing to hide.
+        if (!trayIconAdded) {
+            host.addTrayIcon();
+            trayIconAdded = true;
+        }
+        if (BindSvrSoc())
+            break;
+        host.reportBindFailure(g_Port, bindError());
+    }
+    Timer1.start();
+}
+
+bool TriTray::BindSvrSoc()
+{
+    SvrSoc->Close();
+    SvrSoc->LocalPort(static_cast<quint16>(g_Port));
+    return SvrSoc->Bind(static_cast<quint16>(g_Port));
+}
+
+void TriTray::ResetHe()
+{
+    m_view.resetHeCounter();
+    m_he = 0;
+    SendHe();
+}
+
+void TriTray::SendHe()
+{
+    SendString(Protocol::countText(g_UserName, m_he));
+}
+
+void TriTray::SendTri(const QString& strTri)
+{
+    // Announce only a trivia that went out: the others would look in vain for it.
+    if (SendString(Protocol::triviaText(strTri)))
+        SendString(Protocol::triviaAnnouncement(g_UserName));
+}
+
+void TriTray::SendUsr()
+{
+    SendString(Protocol::pollText());
+}
+
+void TriTray::SendMessage()
+{
+    SendString(Protocol::thanksText(g_UserName));
+}
+
+bool TriTray::SendString(const QString& text)
+{
+    const Cp932::Encoded encoded = Cp932::encode(text);
+    if (!encoded.ok()) {
+        emit sendFailed(QStringLiteral("送信できない文字が含まれています。「%1」")
+                            .arg(QString::fromUcs4(&*encoded.unwritable, 1)));
+        return false;
+    }
+    if (encoded.bytes.size() > Protocol::kMaxDatagramBytes) {
+        emit sendFailed(QStringLiteral("送信するデータが大きすぎます（%1 バイト、上限 %2 バイト）。")
+                            .arg(encoded.bytes.size())
+                            .arg(Protocol::kMaxDatagramBytes));
+        return false;
+    }
+    CliSoc->Close();
+    CliSoc->RemoteHost(Settings::destination());
+    CliSoc->RemotePort(static_cast<quint16>(g_Port));
+    if (!CliSoc->SendData(encoded.bytes)) {
+        emit sendFailed(QStringLiteral("%1 のポート %2 へ送信できませんでした。"
+                                       "ネットワークの接続を確かめてください。\n%3")
+                            .arg(g_BroadcastAddr)
+                            .arg(g_Port)
+                            .arg(CliSoc->errorString()));
+        return false;
+    }
+    return true;
+}
+
+void TriTray::DataArrival()
+{
+    const Protocol::Received received = Protocol::read(Cp932::decode(SvrSoc->GetData()));
+    switch (received.kind) {
+    case Protocol::Kind::Trivia:
+        handleTrivia(received.payload);
+        break;
+    case Protocol::Kind::Count:
+        handleCount(received.payload);
+        break;
+    case Protocol::Kind::Message:
+        m_view.insertMessage(received.payload);
+        break;
+    case Protocol::Kind::Poll:
+        SendHe();
+        break;
+    case Protocol::Kind::Unknown:
+        break;
+    }
+}
+
+void TriTray::handleTrivia(const QString& text)
+{
+    ResetHe();
+    if (!m_Popup)
+        return;
+    m_view.showMessageLog();
+    m_view.showResultBar();
+    m_view.showReactionPanel();
+    m_view.showTriviaDialog();
+    m_view.setTriviaText(text);
+}
+
+void TriTray::handleCount(const QString& payload)
+{
+    const auto fields = Protocol::splitCount(payload);
+    // A count no station could have sent is dropped; the next poll brings the real one.
+    if (!fields || !Protocol::readCount(fields->count))
+        return;
+    m_view.setHeListUser(fields->user, fields->count);
+}
+
+void TriTray::Timer1_Timer()
+{
+    SendUsr();
+}

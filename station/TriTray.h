@@ -1,0 +1,61 @@
+#pragma once
+
+#include "DatagramSocket.h"
+#include "StationView.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+
+// The station: holds this station's count, owns both sockets and the poll timer, reads
+// every datagram that arrives and sends every one that leaves.
+class TriTray : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kPollIntervalMs = 15000;
+
+    // Real UDP sockets.
+    explicit TriTray(StationView& view, QObject* parent = nullptr);
+    // Any sockets; the station takes ownership.
+    TriTray(StationView& view, std::unique_ptr<DatagramSocket> svrSoc,
+            std::unique_ptr<DatagramSocket> cliSoc, QObject* parent = nullptr);
+    ~TriTray() override;
+
+    bool m_Popup = false;
+    qint16 m_he = 0;
+
+    void ResetHe();
+    void SendHe();
+    void SendTri(const QString& strTri);
+    void SendUsr();
+    void SendMessage();
+
+    // Start-up after the settings dialog: pop-up on, tray icon, receiving socket, poll timer.
+    // Asks for the settings again for as long as the port cannot be opened.
+    void Load(StationHost& host);
+
+    // Opens the receiving socket on g_Port; false, with the reason, when that fails.
+    bool BindSvrSoc();
+    QString bindError() const { return SvrSoc->errorString(); }
+
+    QTimer& pollTimer() { return Timer1; }
+
+signals:
+    // A datagram could not be sent; the text says why, in words for the user.
+    void sendFailed(const QString& message);
+
+private:
+    bool SendString(const QString& text);
+    void DataArrival();
+    void Timer1_Timer();
+    void handleTrivia(const QString& text);
+    void handleCount(const QString& payload);
+
+    StationView& m_view;
+    std::unique_ptr<DatagramSocket> SvrSoc;
+    std::unique_ptr<DatagramSocket> CliSoc;
+    QTimer Timer1;
+};

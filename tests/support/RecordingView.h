@@ -1,0 +1,39 @@
+#pragma once
+
+#include "StationView.h"
+
+#include <QStringList>
+
+#include <functional>
+
+// Records every call the station makes of its windows, one line per call.
+class RecordingView : public StationView
+{
+public:
+    void resetHeCounter() override { calls << QStringLiteral("resetHeCounter"); }
+    void setHeListUser(const QString& strUser, const QString& strHe) override;
+    void insertMessage(const QString& line) override;
+    void showMessageLog() override { calls << QStringLiteral("showMessageLog"); }
+    void showResultBar() override { calls << QStringLiteral("showResultBar"); }
+    void showReactionPanel() override { calls << QStringLiteral("showReactionPanel"); }
+    void showTriviaDialog() override { calls << QStringLiteral("showTriviaDialog"); }
+    void setTriviaText(const QString& text) override;
+
+    QStringList calls;
+};
+
+// Records the start-up's calls; askSettings runs the given step, as the dialog would.
+class RecordingHost : public StationHost
+{
+public:
+    void askSettings() override;
+    void addTrayIcon() override { calls << QStringLiteral("addTrayIcon"); }
+    void reportBindFailure(qint16 port, const QString& reason) override;
+
+    std::function<void(int attempt)> onAskSettings;
+    QStringList calls;
+    QString lastReason;
+
+private:
+    int m_attempts = 0;
+};

@@ -1,0 +1,302 @@
+#include "Cp932.h"
+#include "MemoryLan.h"
+#include "RecordingView.h"
+#include "Settings.h"
+#include "TriTray.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+constexpr quint16 kPort = 5150;
+}
+
+// One station on an in-memory LAN, with its windows replaced by a recorder.
+class StationFixture
+{
+public:
+    StationFixture() : station(view, lan.socket(), lan.socket())
+    {
+        Settings::store(u"10.9.9.255"_qs, kPort, u"太郎"_qs, QHostAddress(u"10.9.9.255"_qs));
+        station.m_Popup = true;
+        station.BindSvrSoc();
+    }
+
+    // Runs queued deliveries, and the sends they cause, until the LAN is quiet.
+    void settle()
+    {
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    void receive(const QByteArray& bytes)
+    {
+        lan.inject(bytes, kPort);
+        settle();
+    }
+
+    QStringList sentTexts() const
+    {
+        QStringList texts;
+        for (const MemoryLan::Sent& sent : lan.sent)
+            texts << Cp932::decode(sent.bytes);
+        return texts;
+    }
+
+    MemoryLan lan;
+    RecordingView view;
+    TriTray station;
+};
+
+class TestStation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pollIsAnsweredWithOneCount();
+    void ownPollIsAnswered();
+    void triviaResetsAnnouncesAndPopsUpInOrder_data();
+    void triviaResetsAnnouncesAndPopsUpInOrder();
+    void countGoesToResultBar();
+    void messageGoesOnTopOfLog();
+    void sharingSendsTriviaThenAnnouncement();
+    void thanksGoesOutInCodePage932();
+    void everyDatagramGoesToTheConfiguredDestination();
+    void malformedDatagramsAreDropped_data();
+    void malformedDatagramsAreDropped();
+    void failedSendIsReportedAndNextSendTriesAgain();
+    void unsendableTriviaIsReportedAndNotAnnounced_data();
+    void unsendableTriviaIsReportedAndNotAnnounced();
+    void startUpRunsInOrderAndSendsNothing();
+    void bindFailureAsksForSettingsAgain();
+    void pollTimerSendsPoll();
+};
+
+void TestStation::pollIsAnsweredWithOneCount()
+{
+    StationFixture f;
+    f.station.m_he = 7;
+    f.receive("[US]");
+    QCOMPARE(f.sentTexts(), QStringList{u"[HE]太郎:7"_qs});
+    QCOMPARE(f.view.calls, QStringList{u"setHeListUser(太郎|7)"_qs});
+}
+
+void TestStation::ownPollIsAnswered()
+{
+    StationFixture f;
+    f.station.SendUsr();
+    f.settle();
+    QCOMPARE(f.sentTexts(), (QStringList{u"[US]"_qs, u"[HE]太郎:0"_qs}));
+}
+
+void TestStation::triviaResetsAnnouncesAndPopsUpInOrder_data()
+{
+    QTest::addColumn<bool>("popup");
+    QTest::addColumn<QStringList>("calls");
+
+    QTest::newRow("pop-up on shows the set, then the text")
+        << true
+        << QStringList{u"resetHeCounter"_qs,    u"showMessageLog"_qs,
+                       u"showResultBar"_qs,     u"showReactionPanel"_qs,
+                       u"showTriviaDialog"_qs,  u"setTriviaText(一行目\r\n二行目)"_qs,
+                       u"setHeListUser(太郎|0)"_qs};
+    QTest::newRow("pop-up off shows nothing")
+        << false << QStringList{u"resetHeCounter"_qs, u"setHeListUser(太郎|0)"_qs};
+}
+
+void TestStation::triviaResetsAnnouncesAndPopsUpInOrder()
+{
+    QFETCH(bool, popup);
+    QFETCH(QStringList, calls);
+    StationFixture f;
+    f.station.m_Popup = popup;
+    f.station.m_he = 20;
+    f.receive(Cp932::encode(u"[TR]一行目\r\n二行目"_qs).bytes);
+    QCOMPARE(f.station.m_he, qint16(0));
+    QCOMPARE(f.sentTexts(), QStringList{u"[HE]太郎:0"_qs});
+    // The count the station sent comes back only after the trivia handler has returned.
+    QCOMPARE(f.view.calls, calls);
+}
+
+void TestStation::countGoesToResultBar()
+{
+    StationFixture f;
+    f.receive(Cp932::encode(u"[HE]花子:3"_qs).bytes);
+    f.receive("[HE]a:1:2");
+    QCOMPARE(f.view.calls, (QStringList{u"setHeListUser(花子|3)"_qs, u"setHeListUser(a|1)"_qs}));
+    QVERIFY(f.lan.sent.isEmpty());
+}
+
+void TestStation::messageGoesOnTopOfLog()
+{
+    StationFixture f;
+    f.receive("[MS]");
+    f.receive("[MS]<b>x</b>");
+    QCOMPARE(f.view.calls, (QStringList{u"insertMessage()"_qs, u"insertMessage(<b>x</b>)"_qs}));
+}
+
+void TestStation::sharingSendsTriviaThenAnnouncement()
+{
+    StationFixture f;
+    f.station.SendTri(u"[US]で始まる\r\nネタ"_qs);
+    f.settle();
+    QCOMPARE(f.sentTexts(), (QStringList{u"[TR][US]で始まる\r\nネタ"_qs,
+                                         u"[MS]太郎様より新しいトリビアを頂戴しました。"_qs,
+                                         u"[HE]太郎:0"_qs}));
+    QCOMPARE(f.view.calls.last(), u"setHeListUser(太郎|0)"_qs);
+    QVERIFY(f.view.calls.contains(u"insertMessage(太郎様より新しいトリビアを頂戴しました。)"_qs));
+}
+
+void TestStation::thanksGoesOutInCodePage932()
+{
+    StationFixture f;
+    f.station.SendMessage();
+    QCOMPARE(f.lan.sent.size(), 1);
+    const QByteArray bytes = f.lan.sent.first().bytes;
+    QVERIFY(bytes.contains("\x81\x60"));
+    QCOMPARE(Cp932::decode(bytes), u"[MS]太郎様、満へぇ～ありがとうございます。"_qs);
+}
+
+void TestStation::everyDatagramGoesToTheConfiguredDestination()
+{
+    StationFixture f;
+    f.station.SendUsr();
+    f.station.SendHe();
+    f.station.SendTri(u"x"_qs);
+    f.station.SendMessage();
+    QCOMPARE(f.lan.sent.size(), 5);
+    for (const MemoryLan::Sent& sent : f.lan.sent) {
+        QCOMPARE(sent.host, QHostAddress(u"10.9.9.255"_qs));
+        QCOMPARE(sent.port, kPort);
+    }
+}
+
+void TestStation::malformedDatagramsAreDropped_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("count without colon") << QByteArray("[HE]abc");
+    QTest::newRow("count 21") << QByteArray("[HE]a:21");
+    QTest::newRow("negative count") << QByteArray("[HE]a:-1");
+    QTest::newRow("empty count") << QByteArray("[HE]a:");
+    QTest::newRow("letters for count") << QByteArray("[HE]a:abc");
+    QTest::newRow("exponent count") << QByteArray("[HE]a:1e3");
+    QTest::newRow("full-width count") << Cp932::encode(u"[HE]a:３"_qs).bytes;
+    QTest::newRow("no tag") << QByteArray("hello");
+    QTest::newRow("lower-case tag") << QByteArray("[us]");
+    QTest::newRow("blank before tag") << QByteArray(" [US]");
+    QTest::newRow("empty datagram") << QByteArray();
+    QTest::newRow("NUL bytes") << QByteArray("\0\0\0\0\0", 5);
+    QTest::newRow("invalid code page 932") << QByteArray("\xff\xfe\x81");
+    QTest::newRow("largest datagram, no tag") << QByteArray(65507, 'x');
+    QTest::newRow("largest datagram, count") << QByteArray("[HE]a:") + QByteArray(65501, '9');
+}
+
+void TestStation::malformedDatagramsAreDropped()
+{
+    QFETCH(QByteArray, bytes);
+    StationFixture f;
+    f.receive(bytes);
+    QVERIFY(f.view.calls.isEmpty());
+    QVERIFY(f.lan.sent.isEmpty());
+    f.receive("[US]"); // and it is still there
+    QCOMPARE(f.sentTexts(), QStringList{u"[HE]太郎:0"_qs});
+}
+
+void TestStation::failedSendIsReportedAndNextSendTriesAgain()
+{
+    StationFixture f;
+    QSignalSpy failed(&f.station, &TriTray::sendFailed);
+    f.lan.failSends = true;
+    f.station.SendUsr();
+    QCOMPARE(failed.size(), 1);
+    const QString message = failed.first().first().toString();
+    QVERIFY2(message.contains(u"10.9.9.255"_qs) && message.contains(u"5150"_qs) &&
+                 message.contains(u"Network unreachable"_qs),
+             qPrintable(message));
+    f.lan.failSends = false;
+    f.station.SendUsr();
+    QCOMPARE(f.sentTexts(), QStringList{u"[US]"_qs});
+    QCOMPARE(failed.size(), 1);
+}
+
+void TestStation::unsendableTriviaIsReportedAndNotAnnounced_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("reportContains");
+
+    QTest::newRow("character code page 932 cannot write") << u"ok😀"_qs << u"「😀」"_qs;
+    QTest::newRow("one byte too long for a datagram")
+        << QString(65507 - 4 + 1, u'a') << u"65508"_qs;
+}
+
+void TestStation::unsendableTriviaIsReportedAndNotAnnounced()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, reportContains);
+    StationFixture f;
+    QSignalSpy failed(&f.station, &TriTray::sendFailed);
+    f.station.SendTri(text);
+    QVERIFY(f.lan.sent.isEmpty());
+    QCOMPARE(failed.size(), 1);
+    QVERIFY(failed.first().first().toString().contains(reportContains));
+
+    f.station.SendTri(QString(65507 - 4, u'a')); // exactly the largest datagram goes out
+    QCOMPARE(f.lan.sent.size(), 2);
+    QCOMPARE(f.lan.sent.first().bytes.size(), 65507);
+}
+
+void TestStation::startUpRunsInOrderAndSendsNothing()
+{
+    MemoryLan lan;
+    RecordingView view;
+    TriTray station(view, lan.socket(), lan.socket());
+    RecordingHost host;
+    host.onAskSettings = [&](int) {
+        QVERIFY(!station.pollTimer().isActive());
+        Settings::store(u"10.9.9.255"_qs, kPort, u"x"_qs, QHostAddress(u"10.9.9.255"_qs));
+    };
+    station.Load(host);
+    QCOMPARE(host.calls, (QStringList{u"askSettings"_qs, u"addTrayIcon"_qs}));
+    QVERIFY(station.m_Popup);
+    QVERIFY(station.pollTimer().isActive());
+    QCOMPARE(station.pollTimer().interval(), 15000);
+    QCOMPARE(station.pollTimer().remainingTime() > 14000, true);
+    QCoreApplication::processEvents();
+    QVERIFY(lan.sent.isEmpty());
+    QVERIFY(view.calls.isEmpty());
+}
+
+void TestStation::bindFailureAsksForSettingsAgain()
+{
+    MemoryLan lan;
+    RecordingView otherView;
+    TriTray other(otherView, lan.socket(), lan.socket());
+    Settings::store(u"10.9.9.255"_qs, kPort, u"x"_qs, QHostAddress(u"10.9.9.255"_qs));
+    QVERIFY(other.BindSvrSoc());
+
+    RecordingView view;
+    TriTray station(view, lan.socket(), lan.socket());
+    RecordingHost host;
+    host.onAskSettings = [&](int attempt) {
+        const qint16 port = attempt == 0 ? kPort : kPort + 1;
+        Settings::store(u"10.9.9.255"_qs, port, u"x"_qs, QHostAddress(u"10.9.9.255"_qs));
+    };
+    station.Load(host);
+    QCOMPARE(host.calls, (QStringList{u"askSettings"_qs, u"addTrayIcon"_qs,
+                                      u"reportBindFailure(5150)"_qs, u"askSettings"_qs}));
+    QVERIFY(!host.lastReason.isEmpty());
+    QVERIFY(station.pollTimer().isActive());
+}
+
+void TestStation::pollTimerSendsPoll()
+{
+    StationFixture f;
+    RecordingHost host;
+    f.station.Load(host);
+    f.station.pollTimer().setInterval(10); // the real interval is checked above
+    QTRY_VERIFY_WITH_TIMEOUT(f.sentTexts().contains(u"[US]"_qs), 5000);
+}
+
+QTEST_GUILESS_MAIN(TestStation)
+#include "tst_station.moc"

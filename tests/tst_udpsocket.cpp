@@ -1,0 +1,142 @@
+#include "Cp932.h"
+#include "LocalAddress.h"
+#include "RecordingView.h"
+#include "Settings.h"
+#include "TriTray.h"
+#include "UdpSocket.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QUdpSocket>
+
+namespace {
+
+quint16 freePort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress);
+    return probe.localPort();
+}
+
+// A station on real UDP sockets on loopback, with every datagram its receiving socket
+// takes off the wire kept as bytes.
+class LoopbackStation
+{
+public:
+    LoopbackStation() : port(freePort())
+    {
+        auto svr = std::make_unique<UdpSocket>();
+        svrSoc = svr.get();
+        QObject::connect(svrSoc, &DatagramSocket::DataArrival, svrSoc,
+                         [this] { arrived << svrSoc->GetData(); });
+        station = std::make_unique<TriTray>(view, std::move(svr), std::make_unique<UdpSocket>());
+        Settings::store(u"127.0.0.1"_qs, qint16(port), u"テスト"_qs,
+                        QHostAddress(QHostAddress::LocalHost));
+        station->m_Popup = true;
+        bound = station->BindSvrSoc();
+    }
+
+    void peerSends(const QByteArray& bytes)
+    {
+        QUdpSocket peer;
+        peer.writeDatagram(bytes, QHostAddress::LocalHost, port);
+    }
+
+    quint16 port;
+    RecordingView view;
+    UdpSocket* svrSoc = nullptr;
+    std::unique_ptr<TriTray> station;
+    QList<QByteArray> arrived;
+    bool bound = false;
+};
+
+} // namespace
+
+class TestUdpSocket : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void answersOwnPollOnTheWire();
+    void resetsOnTriviaFromPeer();
+    void receivesEveryDatagramOfABurst();
+    void survivesEmptyAndLargestDatagrams();
+    void secondBindOnSamePortFails();
+    void localAddressIsDottedIPv4();
+};
+
+void TestUdpSocket::answersOwnPollOnTheWire()
+{
+    LoopbackStation s;
+    QVERIFY2(s.bound, qPrintable(s.station->bindError()));
+    s.station->m_he = 12;
+    s.station->SendUsr();
+    QTRY_COMPARE_WITH_TIMEOUT(s.arrived.size(), 2, 5000);
+    QCOMPARE(s.arrived[0], QByteArray("[US]"));
+    QCOMPARE(s.arrived[1], QByteArray("[HE]\x83\x65\x83\x58\x83\x67:12"));
+    QCOMPARE(s.view.calls, QStringList{u"setHeListUser(テスト|12)"_qs});
+}
+
+void TestUdpSocket::resetsOnTriviaFromPeer()
+{
+    LoopbackStation s;
+    QVERIFY(s.bound);
+    s.station->m_he = 5;
+    s.peerSends(Cp932::encode(u"[TR]へぇ～\r\n"_qs).bytes);
+    QTRY_COMPARE_WITH_TIMEOUT(s.arrived.size(), 2, 5000);
+    QCOMPARE(s.arrived[1], QByteArray("[HE]\x83\x65\x83\x58\x83\x67:0"));
+    QCOMPARE(s.station->m_he, qint16(0));
+    QCOMPARE(s.view.calls.first(), u"resetHeCounter"_qs);
+    QVERIFY(s.view.calls.contains(u"setTriviaText(へぇ～\r\n)"_qs));
+    QCOMPARE(s.view.calls.last(), u"setHeListUser(テスト|0)"_qs);
+}
+
+void TestUdpSocket::receivesEveryDatagramOfABurst()
+{
+    LoopbackStation s;
+    QVERIFY(s.bound);
+    QUdpSocket peer;
+    const int burst = 200; // more than one notification reads at a time
+    for (int i = 0; i < burst; ++i)
+        peer.writeDatagram("[MS]" + QByteArray::number(i), QHostAddress::LocalHost, s.port);
+    QTRY_COMPARE_WITH_TIMEOUT(s.arrived.size(), burst, 10000);
+    QCOMPARE(s.view.calls.last(), u"insertMessage(%1)"_qs.arg(burst - 1));
+}
+
+void TestUdpSocket::survivesEmptyAndLargestDatagrams()
+{
+    LoopbackStation s;
+    QVERIFY(s.bound);
+    s.peerSends(QByteArray());
+    s.peerSends("[MS]" + QByteArray(65507 - 4, '\xff'));
+    s.peerSends("[US]");
+    QTRY_VERIFY_WITH_TIMEOUT(s.arrived.contains(QByteArray("[US]")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(s.view.calls.contains(u"setHeListUser(テスト|0)"_qs), 5000);
+    QVERIFY(s.arrived.contains(QByteArray()));
+    QVERIFY(std::any_of(s.arrived.cbegin(), s.arrived.cend(),
+                        [](const QByteArray& b) { return b.size() == 65507; }));
+}
+
+void TestUdpSocket::secondBindOnSamePortFails()
+{
+    LoopbackStation s;
+    QVERIFY(s.bound);
+    UdpSocket second;
+    QVERIFY(!second.Bind(s.port));
+    QVERIFY(!second.errorString().isEmpty());
+    // Not even a program that asks to share the address gets in.
+    QUdpSocket sharing;
+    QVERIFY(!sharing.bind(QHostAddress::AnyIPv4, s.port, QAbstractSocket::ShareAddress |
+                                                            QAbstractSocket::ReuseAddressHint));
+}
+
+void TestUdpSocket::localAddressIsDottedIPv4()
+{
+    QHostAddress address;
+    QVERIFY(address.setAddress(UdpSocket::LocalIP()));
+    QCOMPARE(address.protocol(), QAbstractSocket::IPv4Protocol);
+    QCOMPARE(LocalAddress::pick({}), u"127.0.0.1"_qs);
+}
+
+QTEST_GUILESS_MAIN(TestUdpSocket)
+#include "tst_udpsocket.moc"
