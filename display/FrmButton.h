@@ -1,0 +1,40 @@
+#pragma once
+
+#include "PictureButton.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+
+class TriTray;
+
+// The reaction panel: the big reaction button, this station's own count, and the button
+// that hides the three display windows.
+class FrmButton : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kWidthTwips = 6135;
+    static constexpr int kHeightTwips = 2880;
+
+    // hideAll hides the panel, the result bar and the message log, in that order.
+    FrmButton(TriTray& station, int screenWidth, int top, std::function<void()> hideAll);
+
+    void IncHeCounter();
+    void ResetHeCounter();
+    void SetHeCounter();
+
+    PictureButton* BtnHe;
+    QPushButton* BtnHide;
+    QLabel* ImageHeCnt;
+
+    // The count picture shown now, by number, for tests.
+    int shownCountPicture() const { return m_shownPicture; }
+
+private:
+    TriTray& m_station;
+    int m_shownPicture = 0;
+};

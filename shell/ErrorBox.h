@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// The one way the program refuses an input the user can correct: a box titled "エラー"
+// with the message as plain text, a single OK button and no icon. Returns when it closes.
+void showErrorBox(QWidget* parent, const QString& message);

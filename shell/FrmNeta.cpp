@@ -1,0 +1,83 @@
+#include "FrmNeta.h"
+
+#include "Cp932.h"
+#include "DialogFrame.h"
+#include "ErrorBox.h"
+#include "Protocol.h"
+#include "TriTray.h"
+#include "Twips.h"
+
+#include <QKeyEvent>
+
+FrmNeta::FrmNeta(TriTray& station) : QDialog(nullptr, kDialogFrame), m_station(station)
+{
+    setWindowTitle(QStringLiteral("ネタ披露"));
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    TextNeta = new QPlainTextEdit(this);
+    TextNeta->setGeometry(Twips::rect(120, 240, 3615, 1695));
+    TextNeta->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    TextNeta->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    TextNeta->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    TextNeta->setTabChangesFocus(true);
+    TextNeta->installEventFilter(this);
+
+    BtnOK = new QPushButton(QStringLiteral("送信"), this);
+    BtnOK->setGeometry(Twips::rect(3840, 1320, 855, 615));
+    BtnOK->setDefault(true);
+    BtnCancel = new QPushButton(QStringLiteral("取消"), this);
+    BtnCancel->setGeometry(Twips::rect(3840, 600, 855, 615));
+    BtnCancel->setAutoDefault(false);
+
+    setTabOrder(TextNeta, BtnOK);
+    setTabOrder(BtnOK, BtnCancel);
+    setFixedSize(Twips::px(4815), Twips::px(2190));
+    TextNeta->setFocus();
+
+    connect(BtnOK, &QPushButton::clicked, this, [this] { SendNeta(); });
+    connect(BtnCancel, &QPushButton::clicked, this, &QWidget::hide);
+}
+
+void FrmNeta::reject() {}
+
+bool FrmNeta::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == TextNeta && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            // Enter sends, as everywhere in this dialog; Ctrl+Enter types the line break.
+            if (key->modifiers().testFlag(Qt::ControlModifier))
+                TextNeta->insertPlainText(QStringLiteral("\n"));
+            else
+                BtnOK->click();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+QString FrmNeta::wireText() const
+{
+    QString text = TextNeta->toPlainText();
+    text.replace(u'\n', QStringLiteral("\r\n"));
+    return text;
+}
+
+void FrmNeta::SendNeta()
+{
+    const QString text = wireText();
+    if (!text.isEmpty()) {
+        const Cp932::Encoded encoded = Cp932::encode(Protocol::triviaText(text));
+        if (!encoded.ok()) {
+            showErrorBox(this, QStringLiteral("送信できない文字が含まれています。「%1」")
+                                   .arg(QString::fromUcs4(&*encoded.unwritable, 1)));
+            return;
+        }
+        if (encoded.bytes.size() > Protocol::kMaxDatagramBytes) {
+            showErrorBox(this, QStringLiteral("ネタが長すぎます。"));
+            return;
+        }
+        m_station.SendTri(text);
+    }
+    hide();
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+// The latest trivia, shown as it arrived. OK hides it; its close button destroys it.
+class FrmNewTri : public QDialog
+{
+    Q_OBJECT
+
+public:
+    FrmNewTri();
+
+    // Shows the text as plain text; the wire's CR LF pairs become line breaks.
+    void setTriviaText(const QString& text);
+
+    QPlainTextEdit* TextTri;
+    QPushButton* OKButton;
+
+public slots:
+    void reject() override; // Esc hides, like OK
+};

@@ -1,0 +1,60 @@
+#include "FrmProp.h"
+
+#include "ErrorBox.h"
+#include "MenuControl.h"
+#include "Settings.h"
+
+#include <QLabel>
+
+FrmProp::FrmProp(const QString& localAddress, SettingsRules::Resolver resolve)
+    : QDialog(nullptr, Qt::Tool | Qt::MSWindowsFixedSizeDialogHint), m_resolve(std::move(resolve))
+{
+    setWindowTitle(QStringLiteral("設定"));
+    RemoveCloseMenu(this);
+
+    auto label = [this](const QString& text, int y) {
+        auto* l = new QLabel(text, this);
+        l->setGeometry(16, y, 97, 17);
+    };
+    label(QStringLiteral("ブロードキャスト"), 8);
+    label(QStringLiteral("ユーザ名"), 48);
+    label(QStringLiteral("ポート番号"), 88);
+
+    TextAddr = new QLineEdit(localAddress, this);
+    TextAddr->setGeometry(128, 8, 137, 25);
+    OKButton = new QPushButton(QStringLiteral("OK"), this);
+    OKButton->setGeometry(312, 8, 81, 25);
+    OKButton->setAutoDefault(false);
+    OKButton->setDefault(false);
+    TextUser = new QLineEdit(SettingsRules::kDefaultUser, this);
+    TextUser->setGeometry(128, 48, 137, 25);
+    TextPort = new QLineEdit(SettingsRules::kDefaultPort, this);
+    TextPort->setGeometry(128, 88, 57, 25);
+    TextPort->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    setTabOrder(OKButton, TextAddr);
+    setTabOrder(TextAddr, TextUser);
+    setTabOrder(TextUser, TextPort);
+    setTabOrder(TextPort, OKButton);
+
+    setGeometry(184, 250, 402, 129);
+    setFixedSize(402, 129);
+    OKButton->setFocus();
+
+    connect(OKButton, &QPushButton::clicked, this, &FrmProp::OKButton_Click);
+}
+
+void FrmProp::reject() {}
+
+void FrmProp::OKButton_Click()
+{
+    const SettingsRules::Verdict verdict =
+        SettingsRules::check(TextAddr->text(), TextUser->text(), TextPort->text(), m_resolve);
+    if (!verdict.accepted) {
+        showErrorBox(this, verdict.message);
+        return;
+    }
+    const SettingsRules::Accepted& a = *verdict.accepted;
+    Settings::store(a.broadcastAddr, a.port, a.userName, a.destination);
+    accept();
+}

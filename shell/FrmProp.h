@@ -1,0 +1,31 @@
+#pragma once
+
+#include "SettingsRules.h"
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+
+// The settings dialog shown at every start. OK is the only way out: it stores the three
+// settings once they pass every check, or says what to correct and stays open.
+class FrmProp : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit FrmProp(const QString& localAddress,
+                     SettingsRules::Resolver resolve = SettingsRules::resolveDestination);
+
+    QLineEdit* TextAddr;
+    QLineEdit* TextUser;
+    QLineEdit* TextPort;
+    QPushButton* OKButton;
+
+public slots:
+    void reject() override; // Esc does not close it
+
+private:
+    void OKButton_Click();
+
+    SettingsRules::Resolver m_resolve;
+};

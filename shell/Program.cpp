@@ -1,0 +1,220 @@
+#include "Program.h"
+
+#include "ErrorBox.h"
+#include "MenuControl.h"
+#include "Pictures.h"
+#include "UdpSocket.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+
+#include <cstdlib>
+
+namespace {
+const QString kTip = QStringLiteral("Quorvel");
+// At most one report of a failed send per poll interval: a dead link fails every send.
+constexpr qint64 kSendFailureQuietMs = TriTray::kPollIntervalMs;
+
+std::unique_ptr<DatagramSocket> orReal(std::unique_ptr<DatagramSocket> socket)
+{
+    return socket ? std::move(socket) : std::make_unique<UdpSocket>();
+}
+} // namespace
+
+Program::Program() : Program(Options{}) {}
+
+Program::Program(Options options)
+    : m_resolve(std::move(options.resolve)),
+      m_station(*this, orReal(std::move(options.svrSoc)), orReal(std::move(options.cliSoc))),
+      m_windows(m_station, options.screenWidth, RemoveCloseMenu)
+{
+    TrayMenu.setTitle(QStringLiteral("TrayMenu"));
+    mnuPopup = TrayMenu.addAction(QStringLiteral("ポップアップ(&P)"), this, &Program::mnuPopup_Click);
+    mnuPopup->setCheckable(true);
+    mnuPopup->setChecked(true);
+    mnuNeta = TrayMenu.addAction(QStringLiteral("ネタ披露(&D)"), this, &Program::mnuNeta_Click);
+    mnuVer = TrayMenu.addAction(QStringLiteral("バージョン情報"), this, &Program::mnuVer_Click);
+    mnuExit = TrayMenu.addAction(QStringLiteral("終了(&X)"), this, &Program::mnuExit_Click);
+
+    endProgram = [] {
+        // Make sure the tray host has seen the icon go before the process does.
+        QGuiApplication::sync();
+        std::_Exit(EXIT_SUCCESS);
+    };
+    connect(&m_station, &TriTray::sendFailed, this, &Program::showSendFailure);
+}
+
+Program::~Program()
+{
+    delete m_neta;
+    delete m_newTri;
+    delete m_about;
+    delete m_sendFailureBox;
+}
+
+void Program::start()
+{
+    m_station.Load(*this);
+}
+
+FrmProp& Program::settingsDialog()
+{
+    if (!m_prop)
+        m_prop = std::make_unique<FrmProp>(UdpSocket::LocalIP(), m_resolve);
+    return *m_prop;
+}
+
+void Program::askSettings()
+{
+    // OK is the only way out of the dialog; anything else means the session is ending.
+    if (settingsDialog().exec() != QDialog::Accepted)
+        endProgram();
+}
+
+void Program::addTrayIcon()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // No notification area: the windows stay up, and the panel offers the tray menu,
+        // so the station can still be used and ended.
+        FrmButton& panel = m_windows.button();
+        panel.setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(&panel, &QWidget::customContextMenuRequested, this,
+                [this, &panel](const QPoint& pos) { rightButtonPressed(panel.mapToGlobal(pos)); });
+        m_windows.result().show();
+        panel.show();
+        m_windows.message().show();
+        return;
+    }
+    m_tray = new QSystemTrayIcon(Pictures::applicationIcon(), this);
+    m_tray->setToolTip(kTip);
+    // No context menu is set: the menu opens from trayActivated, after the steps before it.
+    connect(m_tray, &QSystemTrayIcon::activated, this, &Program::trayActivated);
+    m_tray->show();
+}
+
+void Program::reportBindFailure(qint16 port, const QString& reason)
+{
+    showErrorBox(m_prop.get(),
+                 QStringLiteral("ポート番号 %1 を開けませんでした。別のポート番号を入力してください。\n%2")
+                     .arg(port)
+                     .arg(reason));
+}
+
+void Program::trayActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    switch (reason) {
+    case QSystemTrayIcon::Context: // the right button's press
+        rightButtonPressed(QCursor::pos());
+        break;
+    case QSystemTrayIcon::DoubleClick:
+        m_windows.result().show();
+        m_windows.button().show();
+        m_windows.message().show();
+        break;
+    default: // a single click, the middle button: nothing
+        break;
+    }
+}
+
+void Program::rightButtonPressed(const QPoint& globalPos)
+{
+    // The station has no window of its own to bring forward; the menu takes the focus
+    // itself. What is waiting runs first, so the menu never opens on stale state.
+    QCoreApplication::processEvents();
+    TrayMenu.exec(globalPos);
+}
+
+void Program::mnuPopup_Click()
+{
+    // QAction has already flipped its check mark; the flag follows it.
+    m_station.m_Popup = mnuPopup->isChecked();
+}
+
+void Program::mnuNeta_Click()
+{
+    if (!m_neta)
+        m_neta = new FrmNeta(m_station);
+    m_neta->show();
+    m_neta->raise();
+    m_neta->activateWindow();
+}
+
+void Program::mnuVer_Click()
+{
+    if (!m_about)
+        m_about = new frmAbout();
+    m_about->show();
+    m_about->raise();
+    m_about->activateWindow();
+}
+
+void Program::mnuExit_Click()
+{
+    if (m_tray)
+        m_tray->hide();
+    endProgram();
+}
+
+void Program::showSendFailure(const QString& message)
+{
+    if (m_lastSendFailure.isValid() && m_lastSendFailure.elapsed() < kSendFailureQuietMs)
+        return;
+    m_lastSendFailure.start();
+    if (m_tray && m_tray->isVisible()) {
+        m_tray->showMessage(kTip, message, QSystemTrayIcon::Warning, 10000);
+        return;
+    }
+    // Without a tray, a box that does not wait for an answer: a modal one would stall
+    // every datagram behind it.
+    if (!m_sendFailureBox) {
+        m_sendFailureBox = new QMessageBox(QMessageBox::NoIcon, kTip, QString(), QMessageBox::Ok);
+        m_sendFailureBox->setTextFormat(Qt::PlainText);
+        m_sendFailureBox->setWindowModality(Qt::NonModal);
+    }
+    m_sendFailureBox->setText(message);
+    m_sendFailureBox->show();
+}
+
+void Program::resetHeCounter()
+{
+    m_windows.button().ResetHeCounter();
+}
+
+void Program::setHeListUser(const QString& strUser, const QString& strHe)
+{
+    m_windows.result().SetHeListUser(strUser, strHe);
+}
+
+void Program::insertMessage(const QString& line)
+{
+    m_windows.message().insertLine(line);
+}
+
+void Program::showMessageLog()
+{
+    m_windows.message().show();
+}
+
+void Program::showResultBar()
+{
+    m_windows.result().show();
+}
+
+void Program::showReactionPanel()
+{
+    m_windows.button().show();
+}
+
+void Program::showTriviaDialog()
+{
+    if (!m_newTri)
+        m_newTri = new FrmNewTri();
+    m_newTri->show();
+}
+
+void Program::setTriviaText(const QString& text)
+{
+    if (m_newTri)
+        m_newTri->setTriviaText(text);
+}

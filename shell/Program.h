@@ -1,0 +1,96 @@
+#pragma once
+
+#include "DisplayWindows.h"
+#include "FrmNeta.h"
+#include "FrmNewTri.h"
+#include "FrmProp.h"
+#include "StationView.h"
+#include "TriTray.h"
+#include "frmAbout.h"
+
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <memory>
+
+// The whole program around the station: the windows it shows, the settings dialog at
+// start-up, and the tray icon with its menu.
+class Program : public QObject, public StationView, public StationHost
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        std::unique_ptr<DatagramSocket> svrSoc; // real UDP sockets when left empty
+        std::unique_ptr<DatagramSocket> cliSoc;
+        int screenWidth = 0; // the primary screen's when 0
+        SettingsRules::Resolver resolve = SettingsRules::resolveDestination;
+    };
+
+    Program();
+    explicit Program(Options options);
+    ~Program() override;
+
+    // Start-up: settings, pop-up on, tray icon, receiving port, poll timer.
+    void start();
+
+    TriTray& station() { return m_station; }
+    DisplayWindows& windows() { return m_windows; }
+    FrmProp& settingsDialog();
+    FrmNeta* shareDialog() const { return m_neta; }
+    FrmNewTri* triviaDialog() const { return m_newTri; }
+    frmAbout* aboutDialog() const { return m_about; }
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+
+    QMenu TrayMenu;
+    QAction* mnuPopup;
+    QAction* mnuNeta;
+    QAction* mnuVer;
+    QAction* mnuExit;
+
+    // Ends the process at once; tests put something milder here.
+    std::function<void()> endProgram;
+
+    // What the tray icon reports; also what a right-button press on the reaction panel
+    // does when there is no notification area.
+    void trayActivated(QSystemTrayIcon::ActivationReason reason);
+    void rightButtonPressed(const QPoint& globalPos);
+
+    // StationView
+    void resetHeCounter() override;
+    void setHeListUser(const QString& strUser, const QString& strHe) override;
+    void insertMessage(const QString& line) override;
+    void showMessageLog() override;
+    void showResultBar() override;
+    void showReactionPanel() override;
+    void showTriviaDialog() override;
+    void setTriviaText(const QString& text) override;
+
+    // StationHost
+    void askSettings() override;
+    void addTrayIcon() override;
+    void reportBindFailure(qint16 port, const QString& reason) override;
+
+private:
+    void mnuPopup_Click();
+    void mnuNeta_Click();
+    void mnuVer_Click();
+    void mnuExit_Click();
+    void showSendFailure(const QString& message);
+
+    SettingsRules::Resolver m_resolve;
+    TriTray m_station;
+    DisplayWindows m_windows;
+    std::unique_ptr<FrmProp> m_prop;
+    QPointer<FrmNeta> m_neta;
+    QPointer<FrmNewTri> m_newTri;
+    QPointer<frmAbout> m_about;
+    QPointer<QSystemTrayIcon> m_tray;
+    QPointer<QMessageBox> m_sendFailureBox;
+    QElapsedTimer m_lastSendFailure;
+};

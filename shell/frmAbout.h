@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+
+// The version dialog. OK, Enter, Esc and its close button all destroy it.
+class frmAbout : public QDialog
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kMajor = 0;
+    static constexpr int kMinor = 96;
+    static constexpr int kRevision = 0;
+
+    frmAbout();
+
+    QLabel* picIcon;
+    QLabel* lblTitle;
+    QLabel* lblVersion;
+    QPushButton* cmdOK;
+
+public slots:
+    void reject() override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
