@@ -30,7 +30,7 @@ FrmResult::FrmResult(int screenWidth)
     ResultListView->setSelectionMode(QAbstractItemView::NoSelection);
     ResultListView->setFocusPolicy(Qt::NoFocus);
     ResultListView->setTextElideMode(Qt::ElideRight);
-    ResultListView->setGridSize(QSize(80, 56));
+    ResultListView->setGridSize(QSize(96, 58));
 
     FrameTotal = new QWidget(this);
     const std::array<int, 3> lefts = {88, 48, 8};

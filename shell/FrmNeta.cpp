@@ -2,6 +2,8 @@
 
 #include "Cp932.h"
 #include "DialogFrame.h"
+
+#include <QCloseEvent>
 #include "ErrorBox.h"
 #include "Protocol.h"
 #include "TriTray.h"
@@ -80,4 +82,11 @@ void FrmNeta::SendNeta()
         m_station.SendTri(text);
     }
     hide();
+}
+
+void FrmNeta::closeEvent(QCloseEvent* event)
+{
+    // The close button destroys the dialog. QDialog would route it through reject(),
+    // which here has a meaning of its own.
+    event->accept();
 }

@@ -27,6 +27,7 @@ public slots:
     void reject() override; // Esc does nothing here
 
 protected:
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

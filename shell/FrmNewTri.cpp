@@ -1,6 +1,8 @@
 #include "FrmNewTri.h"
 
 #include "DialogFrame.h"
+
+#include <QCloseEvent>
 #include "Twips.h"
 
 FrmNewTri::FrmNewTri() : QDialog(nullptr, kDialogFrame)
@@ -43,4 +45,11 @@ void FrmNewTri::setTriviaText(const QString& text)
 void FrmNewTri::reject()
 {
     hide();
+}
+
+void FrmNewTri::closeEvent(QCloseEvent* event)
+{
+    // The close button destroys the dialog. QDialog would route it through reject(),
+    // which here has a meaning of its own.
+    event->accept();
 }

@@ -20,4 +20,7 @@ public:
 
 public slots:
     void reject() override; // Esc hides, like OK
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 };

@@ -1,6 +1,8 @@
 #include "frmAbout.h"
 
 #include "DialogFrame.h"
+
+#include <QCloseEvent>
 #include "Pictures.h"
 #include "Twips.h"
 
@@ -67,4 +69,11 @@ void frmAbout::paintEvent(QPaintEvent* event)
     p.drawLine(Twips::px(120), top + 1, Twips::px(5669), top + 1);
     p.setPen(QPen(QColor(128, 128, 128), 1));
     p.drawLine(Twips::px(120), top, Twips::px(5684), top);
+}
+
+void frmAbout::closeEvent(QCloseEvent* event)
+{
+    // The close button destroys the dialog. QDialog would route it through reject(),
+    // which here has a meaning of its own.
+    event->accept();
 }

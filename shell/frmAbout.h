@@ -25,5 +25,6 @@ public slots:
     void reject() override;
 
 protected:
+    void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 };

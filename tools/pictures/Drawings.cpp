@@ -22,14 +22,13 @@ bool lit(int digit, int segment)
     return (kSegments[size_t(digit)] >> segment) & 1u;
 }
 
-// One digit in the box [left, right] x [top, bottom], segments `thick` pixels thick.
-// Horizontal segments run the whole width; vertical ones stand between them, which
-// leaves the small gaps at the joints that make the digit read as segments.
+// One digit in the box [left, right] x [top, bottom], segments `thick` pixels thick. The
+// vertical segments run the full half height, so lit segments join without gaps.
 void drawDigit(QImage& image, int digit, int left, int top, int right, int bottom, int thick,
                QRgb colour)
 {
-    const int mid = (top + bottom) / 2;
-    const int midTop = mid - thick / 2;
+    const int midTop = (top + bottom) / 2 - thick / 2;
+    const int midBottom = midTop + thick - 1;
     auto fill = [&](int x0, int y0, int x1, int y1) {
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x)
@@ -38,17 +37,17 @@ void drawDigit(QImage& image, int digit, int left, int top, int right, int botto
     if (lit(digit, 0)) // a
         fill(left, top, right, top + thick - 1);
     if (lit(digit, 1)) // b
-        fill(right - thick + 1, top + thick, right, midTop - 1);
+        fill(right - thick + 1, top, right, midBottom);
     if (lit(digit, 2)) // c
-        fill(right - thick + 1, midTop + thick, right, bottom - thick);
+        fill(right - thick + 1, midTop, right, bottom);
     if (lit(digit, 3)) // d
         fill(left, bottom - thick + 1, right, bottom);
     if (lit(digit, 4)) // e
-        fill(left, midTop + thick, left + thick - 1, bottom - thick);
+        fill(left, midTop, left + thick - 1, bottom);
     if (lit(digit, 5)) // f
-        fill(left, top + thick, left + thick - 1, midTop - 1);
+        fill(left, top, left + thick - 1, midBottom);
     if (lit(digit, 6)) // g
-        fill(left, midTop, right, midTop + thick - 1);
+        fill(left, midTop, right, midBottom);
 }
 
 const QRgb kBlack = qRgb(0, 0, 0);

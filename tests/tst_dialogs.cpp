@@ -1,0 +1,255 @@
+#include "Cp932.h"
+#include "FrmNeta.h"
+#include "FrmNewTri.h"
+#include "MemoryLan.h"
+#include "ModalCatcher.h"
+#include "RecordingView.h"
+#include "Settings.h"
+#include "TriTray.h"
+#include "frmAbout.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QTest>
+#include <QWindow>
+
+namespace {
+
+struct Sharing
+{
+    Sharing() : station(view, lan.socket(), lan.socket()), dialog(new FrmNeta(station))
+    {
+        Settings::store(u"10.9.9.255"_qs, 5150, u"太郎"_qs, QHostAddress(u"10.9.9.255"_qs));
+        dialog->show();
+        dialog->activateWindow();
+    }
+    ~Sharing() { delete dialog; }
+
+    QStringList sent() const
+    {
+        QStringList texts;
+        for (const MemoryLan::Sent& s : lan.sent)
+            texts << Cp932::decode(s.bytes);
+        return texts;
+    }
+
+    MemoryLan lan;
+    RecordingView view;
+    TriTray station;
+    QPointer<FrmNeta> dialog;
+};
+
+const QString kAnnouncement = u"[MS]太郎様より新しいトリビアを頂戴しました。"_qs;
+
+} // namespace
+
+class TestDialogs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void shareDialogLayout();
+    void enterInTheTextSendsAndHidesKeepingTheText();
+    void ctrlEnterTypesALineBreakSentAsCrLf();
+    void enterOnTheCancelButtonStillSends();
+    void escapeDoesNothing();
+    void cancelHidesAndSendsNothing();
+    void emptyTextIsNotSentButBlanksAre();
+    void unsendableTextIsRefused_data();
+    void unsendableTextIsRefused();
+    void closeButtonDestroysTheShareDialog();
+    void triviaDialogShowsPlainTextReadOnly();
+    void versionDialog();
+    void versionDialogIsDestroyedByOkEnterAndEscape_data();
+    void versionDialogIsDestroyedByOkEnterAndEscape();
+};
+
+void TestDialogs::shareDialogLayout()
+{
+    Sharing s;
+    FrmNeta& d = *s.dialog;
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QCOMPARE(d.windowTitle(), u"ネタ披露"_qs);
+    QCOMPARE(d.size(), QSize(321, 146));
+    QCOMPARE(d.windowType(), Qt::Tool);
+    QCOMPARE(d.TextNeta->geometry(), QRect(8, 16, 241, 113));
+    QCOMPARE(d.BtnCancel->geometry(), QRect(256, 40, 57, 41));
+    QCOMPARE(d.BtnOK->geometry(), QRect(256, 88, 57, 41));
+    QCOMPARE(d.BtnOK->text(), u"送信"_qs);
+    QCOMPARE(d.BtnCancel->text(), u"取消"_qs);
+    QVERIFY(d.BtnOK->isDefault());
+    QCOMPARE(QApplication::focusWidget(), d.TextNeta);
+    QTest::keyClick(d.TextNeta, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), d.BtnOK);
+    QTest::keyClick(d.BtnOK, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), d.BtnCancel);
+}
+
+void TestDialogs::enterInTheTextSendsAndHidesKeepingTheText()
+{
+    Sharing s;
+    QTest::keyClicks(s.dialog->TextNeta, u"abc"_qs);
+    QTest::keyClick(s.dialog->TextNeta, Qt::Key_Return);
+    QCOMPARE(s.sent(), (QStringList{u"[TR]abc"_qs, kAnnouncement}));
+    QVERIFY(!s.dialog->isVisible());
+    s.dialog->show();
+    QCOMPARE(s.dialog->TextNeta->toPlainText(), u"abc"_qs); // nothing clears it
+}
+
+void TestDialogs::ctrlEnterTypesALineBreakSentAsCrLf()
+{
+    Sharing s;
+    typeText(s.dialog->TextNeta, u"一"_qs);
+    QTest::keyClick(s.dialog->TextNeta, Qt::Key_Return, Qt::ControlModifier);
+    typeText(s.dialog->TextNeta, u"二～"_qs);
+    QVERIFY(s.sent().isEmpty());
+    QTest::keyClick(s.dialog->TextNeta, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(s.sent(), (QStringList{u"[TR]一\r\n二～"_qs, kAnnouncement}));
+    QVERIFY(s.lan.sent.first().bytes.endsWith("\r\n\x93\xf1\x81\x60"));
+}
+
+void TestDialogs::enterOnTheCancelButtonStillSends()
+{
+    Sharing s;
+    QVERIFY(QTest::qWaitForWindowActive(s.dialog));
+    s.dialog->TextNeta->setPlainText(u"x"_qs);
+    s.dialog->BtnCancel->setFocus();
+    QTest::keyClick(s.dialog->BtnCancel, Qt::Key_Return);
+    QCOMPARE(s.sent(), (QStringList{u"[TR]x"_qs, kAnnouncement}));
+}
+
+void TestDialogs::escapeDoesNothing()
+{
+    Sharing s;
+    QVERIFY(QTest::qWaitForWindowActive(s.dialog));
+    s.dialog->TextNeta->setPlainText(u"x"_qs);
+    QTest::keyClick(s.dialog->TextNeta, Qt::Key_Escape);
+    QTest::keyClick(s.dialog, Qt::Key_Escape);
+    QVERIFY(s.dialog && s.dialog->isVisible());
+    QVERIFY(s.sent().isEmpty());
+}
+
+void TestDialogs::cancelHidesAndSendsNothing()
+{
+    Sharing s;
+    s.dialog->TextNeta->setPlainText(u"kept"_qs);
+    QTest::mouseClick(s.dialog->BtnCancel, Qt::LeftButton);
+    QVERIFY(!s.dialog->isVisible());
+    QVERIFY(s.sent().isEmpty());
+    QCOMPARE(s.dialog->TextNeta->toPlainText(), u"kept"_qs);
+}
+
+void TestDialogs::emptyTextIsNotSentButBlanksAre()
+{
+    Sharing s;
+    QTest::mouseClick(s.dialog->BtnOK, Qt::LeftButton);
+    QVERIFY(s.sent().isEmpty());
+    QVERIFY(!s.dialog->isVisible());
+    s.dialog->show();
+    s.dialog->TextNeta->setPlainText(u" \n"_qs);
+    QTest::mouseClick(s.dialog->BtnOK, Qt::LeftButton);
+    QCOMPARE(s.sent(), (QStringList{u"[TR] \r\n"_qs, kAnnouncement}));
+}
+
+void TestDialogs::unsendableTextIsRefused_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("character code page 932 cannot write")
+        << u"へぇ😀€"_qs << u"送信できない文字が含まれています。「😀」"_qs;
+    QTest::newRow("longer than one datagram")
+        << QString(65504, u'a') << u"ネタが長すぎます。"_qs;
+    QTest::newRow("long once its line breaks are CR LF")
+        << QString(65500, u'a') + u"\n\n\n\n"_qs << u"ネタが長すぎます。"_qs;
+}
+
+void TestDialogs::unsendableTextIsRefused()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    Sharing s;
+    s.dialog->TextNeta->setPlainText(text);
+    ModalCatcher catcher;
+    QTest::mouseClick(s.dialog->BtnOK, Qt::LeftButton);
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes.first().text, message);
+    QCOMPARE(catcher.boxes.first().title, u"エラー"_qs);
+    QVERIFY(s.dialog->isVisible());
+    QCOMPARE(s.dialog->TextNeta->toPlainText(), text);
+    QVERIFY(s.sent().isEmpty());
+}
+
+void TestDialogs::closeButtonDestroysTheShareDialog()
+{
+    Sharing s;
+    QVERIFY(QTest::qWaitForWindowExposed(s.dialog));
+    s.dialog->windowHandle()->close();
+    QTRY_VERIFY(s.dialog.isNull());
+}
+
+void TestDialogs::triviaDialogShowsPlainTextReadOnly()
+{
+    QPointer<FrmNewTri> d = new FrmNewTri();
+    d->show();
+    d->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(d));
+    QCOMPARE(d->windowTitle(), u"新しいトリビアを頂戴しました。"_qs);
+    QCOMPARE(d->geometry(), QRect(184, 250, 340, 155));
+    QCOMPARE(d->TextTri->geometry(), QRect(24, 16, 289, 97));
+    QCOMPARE(d->OKButton->geometry(), QRect(128, 120, 81, 25));
+    QCOMPARE(QApplication::focusWidget(), d->OKButton);
+
+    d->setTriviaText(u"<b>一</b>\r\n二"_qs);
+    QCOMPARE(d->TextTri->toPlainText(), u"<b>一</b>\n二"_qs);
+    QCOMPARE(d->TextTri->document()->blockCount(), 2);
+    d->TextTri->setFocus();
+    QTest::keyClicks(d->TextTri, u"zz"_qs);
+    QCOMPARE(d->TextTri->toPlainText(), u"<b>一</b>\n二"_qs);
+    d->setTriviaText(u"次"_qs); // a new trivia replaces the text
+    QCOMPARE(d->TextTri->toPlainText(), u"次"_qs);
+
+    QTest::keyClick(d->TextTri, Qt::Key_Return);
+    QVERIFY(!d->isVisible());
+    QVERIFY(!d.isNull()); // OK hides, it does not destroy
+    delete d;
+}
+
+void TestDialogs::versionDialog()
+{
+    QPointer<frmAbout> d = new frmAbout();
+    d->show();
+    QCOMPARE(d->windowTitle(), u"Quorvelのﾊﾞｰｼﾞｮﾝ情報"_qs);
+    QCOMPARE(d->lblTitle->text(), u"Quorvel"_qs);
+    QCOMPARE(d->lblVersion->text(), u"ﾊﾞｰｼﾞｮﾝ 0.96.0"_qs);
+    QCOMPARE(d->geometry(), QRect(156, 129, 382, 190));
+    QCOMPARE(d->cmdOK->geometry(), QRect(283, 152, 92, 23));
+    QCOMPARE(d->picIcon->geometry(), QRect(16, 16, 32, 32));
+    QVERIFY(d->cmdOK->isDefault());
+    delete d;
+}
+
+void TestDialogs::versionDialogIsDestroyedByOkEnterAndEscape_data()
+{
+    QTest::addColumn<int>("key"); // 0: click OK
+    QTest::newRow("OK") << 0;
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("Esc") << int(Qt::Key_Escape);
+}
+
+void TestDialogs::versionDialogIsDestroyedByOkEnterAndEscape()
+{
+    QFETCH(int, key);
+    QPointer<frmAbout> d = new frmAbout();
+    d->show();
+    d->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(d));
+    if (key == 0)
+        QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+    else
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+    QVERIFY(!d || !d->isVisible());
+    QTRY_VERIFY(d.isNull());
+}
+
+QTEST_MAIN(TestDialogs)
+#include "tst_dialogs.moc"

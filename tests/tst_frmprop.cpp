@@ -1,0 +1,222 @@
+#include "FrmProp.h"
+#include "ModalCatcher.h"
+#include "Settings.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <QWindow>
+
+using namespace SettingsRules;
+
+namespace {
+
+std::optional<QHostAddress> fakeResolve(const QString& text)
+{
+    QHostAddress address;
+    if (address.setAddress(text) && address.protocol() == QAbstractSocket::IPv4Protocol)
+        return address;
+    return std::nullopt;
+}
+
+// The dialog on screen, as the start-up shows it.
+struct ShownDialog
+{
+    ShownDialog() : dialog(u"192.168.10.20"_qs, fakeResolve)
+    {
+        dialog.show();
+        dialog.activateWindow();
+    }
+    FrmProp dialog;
+};
+
+} // namespace
+
+class TestFrmProp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { Settings::store({}, 0, {}, {}); }
+    void layout();
+    void offersDefaults();
+    void refusesWithMessagesInOrder_data();
+    void refusesWithMessagesInOrder();
+    void emptyFieldsAreReportedOneAtATime();
+    void acceptsAndStores_data();
+    void acceptsAndStores();
+    void focusStartsOnOkAndTabCycles();
+    void enterDoesNotConfirm();
+    void cannotBeClosedOrCancelled();
+};
+
+void TestFrmProp::layout()
+{
+    ShownDialog s;
+    FrmProp& d = s.dialog;
+    QCOMPARE(d.windowTitle(), u"設定"_qs);
+    QCOMPARE(d.geometry(), QRect(184, 250, 402, 129));
+    QCOMPARE(d.minimumSize(), d.maximumSize());
+    QCOMPARE(d.windowType(), Qt::Tool);
+    QCOMPARE(d.TextAddr->geometry(), QRect(128, 8, 137, 25));
+    QCOMPARE(d.OKButton->geometry(), QRect(312, 8, 81, 25));
+    QCOMPARE(d.TextUser->geometry(), QRect(128, 48, 137, 25));
+    QCOMPARE(d.TextPort->geometry(), QRect(128, 88, 57, 25));
+    QVERIFY(d.TextPort->alignment().testFlag(Qt::AlignRight));
+    QCOMPARE(d.OKButton->text(), u"OK"_qs);
+    QStringList labels;
+    for (const QLabel* label : d.findChildren<QLabel*>())
+        labels << u"%1@%2,%3,%4,%5"_qs.arg(label->text())
+                      .arg(label->x())
+                      .arg(label->y())
+                      .arg(label->width())
+                      .arg(label->height());
+    labels.sort();
+    QCOMPARE(labels, (QStringList{u"ブロードキャスト@16,8,97,17"_qs, u"ポート番号@16,88,97,17"_qs,
+                                  u"ユーザ名@16,48,97,17"_qs}));
+}
+
+void TestFrmProp::offersDefaults()
+{
+    ShownDialog s;
+    QCOMPARE(s.dialog.TextAddr->text(), u"192.168.10.20"_qs);
+    QCOMPARE(s.dialog.TextUser->text(), u"ユーザ名"_qs);
+    QCOMPARE(s.dialog.TextPort->text(), u"5150"_qs);
+}
+
+void TestFrmProp::refusesWithMessagesInOrder_data()
+{
+    QTest::addColumn<QString>("addr");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("all empty") << u""_qs << u""_qs << u""_qs << kNoAddress;
+    QTest::newRow("user and port empty: port first") << u"1.2.3.4"_qs << u""_qs << u""_qs << kNoPort;
+    QTest::newRow("user empty") << u"1.2.3.4"_qs << u""_qs << u"5150"_qs << kNoUser;
+    QTest::newRow("port zero") << u"1.2.3.4"_qs << u"a"_qs << u"0"_qs << kBadPort;
+    QTest::newRow("port 40000") << u"1.2.3.4"_qs << u"a"_qs << u"40000"_qs << kBadPort;
+    QTest::newRow("colon in user") << u"1.2.3.4"_qs << u"a:b"_qs << u"5150"_qs << kColonInUser;
+    QTest::newRow("emoji in user") << u"1.2.3.4"_qs << u"a😀"_qs << u"5150"_qs
+                                   << kUnwritableUser.arg(u"😀"_qs);
+    QTest::newRow("unknown address") << u"no-such-host"_qs << u"a"_qs << u"5150"_qs
+                                     << kUnknownAddress;
+}
+
+void TestFrmProp::refusesWithMessagesInOrder()
+{
+    QFETCH(QString, addr);
+    QFETCH(QString, user);
+    QFETCH(QString, port);
+    QFETCH(QString, message);
+    ShownDialog s;
+    FrmProp& d = s.dialog;
+    d.TextAddr->setText(addr);
+    d.TextUser->setText(user);
+    d.TextPort->setText(port);
+    ModalCatcher catcher;
+    QTest::mouseClick(d.OKButton, Qt::LeftButton);
+    QCOMPARE(catcher.boxes.size(), 1);
+    const ModalCatcher::Box box = catcher.boxes.first();
+    QCOMPARE(box.text, message);
+    QCOMPARE(box.title, u"エラー"_qs);
+    QCOMPARE(box.buttons, 1);
+    QCOMPARE(box.icon, QMessageBox::NoIcon);
+    QCOMPARE(box.format, Qt::PlainText);
+    // The dialog stays, texts as they were, nothing stored.
+    QVERIFY(d.isVisible());
+    QCOMPARE(d.TextAddr->text(), addr);
+    QCOMPARE(d.TextUser->text(), user);
+    QCOMPARE(d.TextPort->text(), port);
+    QCOMPARE(g_Port, qint16(0));
+}
+
+void TestFrmProp::emptyFieldsAreReportedOneAtATime()
+{
+    ShownDialog s;
+    FrmProp& d = s.dialog;
+    d.TextAddr->clear();
+    d.TextUser->clear();
+    d.TextPort->clear();
+    ModalCatcher catcher;
+    QTest::mouseClick(d.OKButton, Qt::LeftButton);
+    d.TextAddr->setText(u"10.0.0.255"_qs);
+    QTest::mouseClick(d.OKButton, Qt::LeftButton);
+    d.TextPort->setText(u"5150"_qs);
+    QTest::mouseClick(d.OKButton, Qt::LeftButton);
+    d.TextUser->setText(u" "_qs);
+    QTest::mouseClick(d.OKButton, Qt::LeftButton);
+    QStringList texts;
+    for (const auto& box : catcher.boxes)
+        texts << box.text;
+    QCOMPARE(texts, (QStringList{kNoAddress, kNoPort, kNoUser}));
+    QVERIFY(!d.isVisible());
+    QCOMPARE(g_UserName, u" "_qs);
+}
+
+void TestFrmProp::acceptsAndStores_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("stored");
+    QTest::newRow("defaults") << u"5150"_qs << 5150;
+    QTest::newRow("fraction rounds down") << u"5150.9"_qs << 5150;
+}
+
+void TestFrmProp::acceptsAndStores()
+{
+    QFETCH(QString, port);
+    QFETCH(int, stored);
+    ShownDialog s;
+    s.dialog.TextPort->setText(port);
+    ModalCatcher catcher;
+    QTest::mouseClick(s.dialog.OKButton, Qt::LeftButton);
+    QVERIFY(catcher.boxes.isEmpty());
+    QVERIFY(!s.dialog.isVisible());
+    QCOMPARE(s.dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(g_BroadcastAddr, u"192.168.10.20"_qs);
+    QCOMPARE(g_UserName, u"ユーザ名"_qs);
+    QCOMPARE(int(g_Port), stored);
+    QCOMPARE(Settings::destination(), QHostAddress(u"192.168.10.20"_qs));
+}
+
+void TestFrmProp::focusStartsOnOkAndTabCycles()
+{
+    ShownDialog s;
+    FrmProp& d = s.dialog;
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QCOMPARE(QApplication::focusWidget(), d.OKButton);
+    const QList<QWidget*> cycle = {d.TextAddr, d.TextUser, d.TextPort, d.OKButton, d.TextAddr};
+    for (QWidget* next : cycle) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+}
+
+void TestFrmProp::enterDoesNotConfirm()
+{
+    ShownDialog s;
+    FrmProp& d = s.dialog;
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QVERIFY(!d.OKButton->isDefault());
+    QTest::keyClick(d.OKButton, Qt::Key_Return);
+    d.TextUser->setFocus();
+    QTest::keyClick(d.TextUser, Qt::Key_Return);
+    QVERIFY(d.isVisible());
+    QCOMPARE(g_Port, qint16(0));
+}
+
+void TestFrmProp::cannotBeClosedOrCancelled()
+{
+    ShownDialog s;
+    FrmProp& d = s.dialog;
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QVERIFY(!d.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    QTest::keyClick(&d, Qt::Key_Escape);
+    QVERIFY(d.isVisible());
+    d.windowHandle()->close(); // what the window manager's close does
+    QVERIFY(d.isVisible());
+    QCOMPARE(g_Port, qint16(0));
+}
+
+QTEST_MAIN(TestFrmProp)
+#include "tst_frmprop.moc"

@@ -1,0 +1,284 @@
+#include "Cp932.h"
+#include "MemoryLan.h"
+#include "Program.h"
+#include "RecordingView.h"
+#include "Settings.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTest>
+
+namespace {
+
+std::optional<QHostAddress> fakeResolve(const QString& text)
+{
+    QHostAddress address;
+    if (address.setAddress(text) && address.protocol() == QAbstractSocket::IPv4Protocol)
+        return address;
+    return std::nullopt;
+}
+
+// Plays the user at start-up: fills the settings dialog from a script each time it comes
+// up, and notes and closes every message box.
+class StartupUser : public QObject
+{
+public:
+    struct Entry
+    {
+        QString addr, user, port;
+    };
+
+    explicit StartupUser(QList<Entry> script) : m_script(std::move(script))
+    {
+        connect(&m_timer, &QTimer::timeout, this, &StartupUser::poll);
+        m_timer.start(10);
+    }
+
+    QStringList seen; // "dialog:addr|user|port" as found, "box:text"
+
+private:
+    void poll()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            seen << u"box:"_qs + box->text();
+            box->button(QMessageBox::Ok)->click();
+        } else if (auto* prop = qobject_cast<FrmProp*>(modal)) {
+            if (!prop->isVisible() || m_script.isEmpty())
+                return;
+            seen << u"dialog:%1|%2|%3"_qs.arg(prop->TextAddr->text(), prop->TextUser->text(),
+                                              prop->TextPort->text());
+            const Entry e = m_script.takeFirst();
+            prop->TextAddr->setText(e.addr);
+            prop->TextUser->setText(e.user);
+            prop->TextPort->setText(e.port);
+            prop->OKButton->click();
+        }
+    }
+
+    QList<Entry> m_script;
+    QTimer m_timer;
+};
+
+struct Running
+{
+    explicit Running(QList<StartupUser::Entry> script = {{u"10.9.9.255"_qs, u"太郎"_qs, u"5150"_qs}})
+        : program(options(lan)), user(std::move(script))
+    {
+        program.endProgram = [this] { ended = true; };
+    }
+
+    static Program::Options options(MemoryLan& lan)
+    {
+        Program::Options o;
+        o.svrSoc = lan.socket();
+        o.cliSoc = lan.socket();
+        o.screenWidth = 1280;
+        o.resolve = fakeResolve;
+        return o;
+    }
+
+    void receive(const QString& text)
+    {
+        lan.inject(Cp932::encode(text).bytes, quint16(g_Port));
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    QStringList sent() const
+    {
+        QStringList texts;
+        for (const MemoryLan::Sent& s : lan.sent)
+            texts << Cp932::decode(s.bytes);
+        return texts;
+    }
+
+    MemoryLan lan;
+    Program program;
+    StartupUser user;
+    bool ended = false;
+};
+
+} // namespace
+
+class TestProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void trayMenuItems();
+    void popupItemFlipsFlagAndCheckMarkTogether();
+    void startUpStoresSettingsAndSendsNothing();
+    void bindFailureShowsReasonAndAsksAgainWithTextsKept();
+    void triviaPopsUpTheSetAndTheText();
+    void triviaWithPopupOffShowsNothing();
+    void doubleClickShowsTheThreeOtherClicksNothing();
+    void withoutNotificationAreaThePanelOffersTheMenu();
+    void exitEndsWithoutSendingEvenWithShareDialogOpen();
+    void failedSendsAreReportedAtMostOncePerInterval();
+};
+
+void TestProgram::trayMenuItems()
+{
+    Running r(QList<StartupUser::Entry>{});
+    QStringList captions;
+    for (const QAction* action : r.program.TrayMenu.actions()) {
+        QVERIFY(!action->isSeparator());
+        captions << action->text();
+    }
+    QCOMPARE(captions, (QStringList{u"ポップアップ(&P)"_qs, u"ネタ披露(&D)"_qs, u"バージョン情報"_qs,
+                                    u"終了(&X)"_qs}));
+    QVERIFY(r.program.mnuPopup->isCheckable());
+    QVERIFY(r.program.mnuPopup->isChecked());
+}
+
+void TestProgram::popupItemFlipsFlagAndCheckMarkTogether()
+{
+    Running r;
+    r.program.start();
+    QVERIFY(r.program.station().m_Popup);
+    r.program.mnuPopup->trigger();
+    QVERIFY(!r.program.mnuPopup->isChecked());
+    QVERIFY(!r.program.station().m_Popup);
+    r.program.mnuPopup->trigger();
+    QVERIFY(r.program.mnuPopup->isChecked());
+    QVERIFY(r.program.station().m_Popup);
+}
+
+void TestProgram::startUpStoresSettingsAndSendsNothing()
+{
+    Running r({{u"10.9.9.255"_qs, u"太郎"_qs, u"5150.9"_qs}});
+    r.program.start();
+    QCOMPARE(r.user.seen.size(), 1);
+    QVERIFY(r.user.seen.first().endsWith(u"|ユーザ名|5150"_qs));
+    QCOMPARE(g_BroadcastAddr, u"10.9.9.255"_qs);
+    QCOMPARE(g_UserName, u"太郎"_qs);
+    QCOMPARE(g_Port, qint16(5150));
+    QVERIFY(r.program.station().pollTimer().isActive());
+    QVERIFY(!r.program.settingsDialog().isVisible());
+    QTest::qWait(50);
+    QVERIFY(r.lan.sent.isEmpty());
+}
+
+void TestProgram::bindFailureShowsReasonAndAsksAgainWithTextsKept()
+{
+    MemoryLan* lan = nullptr;
+    Running r({{u"10.9.9.255"_qs, u"太郎"_qs, u"5150"_qs},
+               {u"10.9.9.255"_qs, u"太郎"_qs, u"5151"_qs}});
+    lan = &r.lan;
+    auto holder = lan->socket(); // another program holds 5150
+    QVERIFY(holder->Bind(5150));
+    r.program.start();
+    QCOMPARE(r.user.seen.size(), 3);
+    QVERIFY(r.user.seen[1].startsWith(
+        u"box:ポート番号 5150 を開けませんでした。別のポート番号を入力してください。\n"_qs));
+    QVERIFY(r.user.seen[1].size() > 60); // the system's reason follows
+    QCOMPARE(r.user.seen[2], u"dialog:10.9.9.255|太郎|5150"_qs);
+    QCOMPARE(g_Port, qint16(5151));
+    QVERIFY(r.program.station().pollTimer().isActive());
+}
+
+void TestProgram::triviaPopsUpTheSetAndTheText()
+{
+    Running r;
+    r.program.start();
+    r.program.windows().hideAll(); // the no-tray start shows them here
+    r.receive(u"[TR]へぇ\r\n<b>二行目</b>"_qs);
+    QVERIFY(r.program.windows().message().isVisible());
+    QVERIFY(r.program.windows().result().isVisible());
+    QVERIFY(r.program.windows().button().isVisible());
+    QVERIFY(r.program.triviaDialog() && r.program.triviaDialog()->isVisible());
+    QCOMPARE(r.program.triviaDialog()->TextTri->toPlainText(), u"へぇ\n<b>二行目</b>"_qs);
+    QCOMPARE(r.sent(), QStringList{u"[HE]太郎:0"_qs});
+    // The count came back to this station's own bar.
+    QCOMPARE(r.program.windows().result().ResultListView->count(), 1);
+    FrmNewTri* first = r.program.triviaDialog();
+    r.receive(u"[TR]次"_qs);
+    QCOMPARE(r.program.triviaDialog(), first);
+    QCOMPARE(first->TextTri->toPlainText(), u"次"_qs);
+}
+
+void TestProgram::triviaWithPopupOffShowsNothing()
+{
+    Running r;
+    r.program.start();
+    r.program.windows().hideAll();
+    r.program.mnuPopup->trigger();
+    r.receive(u"[TR]x"_qs);
+    r.receive(u"[MS]太郎様より新しいトリビアを頂戴しました。"_qs);
+    QVERIFY(!r.program.windows().message().isVisible());
+    QVERIFY(!r.program.windows().result().isVisible());
+    QVERIFY(!r.program.triviaDialog());
+    QCOMPARE(r.sent(), QStringList{u"[HE]太郎:0"_qs});
+    QCOMPARE(r.program.windows().message().ListMessage->item(0)->text(),
+             u"太郎様より新しいトリビアを頂戴しました。"_qs);
+}
+
+void TestProgram::doubleClickShowsTheThreeOtherClicksNothing()
+{
+    Running r;
+    r.program.start();
+    DisplayWindows& w = r.program.windows();
+    w.hideAll();
+    for (auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::MiddleClick,
+                        QSystemTrayIcon::Unknown}) {
+        r.program.trayActivated(reason);
+        QVERIFY(!w.result().isVisible() && !w.button().isVisible() && !w.message().isVisible());
+    }
+    r.program.trayActivated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(w.result().isVisible() && w.button().isVisible() && w.message().isVisible());
+    r.program.trayActivated(QSystemTrayIcon::DoubleClick); // never hides
+    QVERIFY(w.result().isVisible() && w.button().isVisible() && w.message().isVisible());
+    QVERIFY(r.lan.sent.isEmpty());
+}
+
+void TestProgram::withoutNotificationAreaThePanelOffersTheMenu()
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        QSKIP("this platform has a notification area");
+    Running r;
+    r.program.start();
+    DisplayWindows& w = r.program.windows();
+    QVERIFY(w.result().isVisible() && w.button().isVisible() && w.message().isVisible());
+    bool menuShown = false;
+    QTimer::singleShot(50, &r.program, [&] {
+        menuShown = r.program.TrayMenu.isVisible();
+        r.program.TrayMenu.close();
+    });
+    FrmButton& panel = w.button();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), panel.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&panel, &event);
+    QVERIFY(menuShown);
+}
+
+void TestProgram::exitEndsWithoutSendingEvenWithShareDialogOpen()
+{
+    Running r;
+    r.program.start();
+    r.program.mnuNeta->trigger();
+    QVERIFY(r.program.shareDialog() && r.program.shareDialog()->isVisible());
+    r.program.shareDialog()->TextNeta->setPlainText(u"typed so far"_qs);
+    r.program.mnuExit->trigger();
+    QVERIFY(r.ended);
+    QCoreApplication::processEvents();
+    QVERIFY(r.lan.sent.isEmpty());
+}
+
+void TestProgram::failedSendsAreReportedAtMostOncePerInterval()
+{
+    Running r;
+    r.program.start();
+    r.lan.failSends = true;
+    r.program.station().SendUsr();
+    r.program.station().SendUsr();
+    QList<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            boxes << box;
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(boxes.first()->text().contains(u"10.9.9.255"_qs));
+    QVERIFY(!boxes.first()->isModal());
+}
+
+QTEST_MAIN(TestProgram)
+#include "tst_program.moc"
