@@ -1,0 +1,44 @@
+#!/usr/bin/env python3
+"""A plain UDP peer on the test LAN: records every datagram with its source and sends
+whatever bytes it is told to.
+
+stdin, one command a line:   send HEX       broadcast the bytes
+                             quit
+stdout, one record a line:   recv TIME SRC HEX
+"""
+import binascii
+import select
+import socket
+import sys
+import time
+
+MAX_SECONDS = 900  # never outlive a stuck test run
+
+
+def main() -> int:
+    port = int(sys.argv[1])
+    broadcast = sys.argv[2]
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+    sock.bind(("0.0.0.0", port))
+    print("ready", flush=True)
+    deadline = time.monotonic() + MAX_SECONDS
+    while time.monotonic() < deadline:
+        readable, _, _ = select.select([sock, sys.stdin], [], [], 1.0)
+        if sock in readable:
+            data, (src, _) = sock.recvfrom(65535)
+            print(f"recv {time.time():.3f} {src} {binascii.hexlify(data).decode()}", flush=True)
+        if sys.stdin in readable:
+            line = sys.stdin.readline()
+            if not line or line.strip() == "quit":
+                return 0
+            verb, _, arg = line.strip().partition(" ")
+            if verb == "send":
+                sock.sendto(binascii.unhexlify(arg), (broadcast, port))
+                print(f"sent {time.time():.3f}", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
