@@ -35,7 +35,8 @@ FrmButton& DisplayWindows::button()
     if (!m_button) {
         const int messageHeight = message().height();
         const int top = messageHeight + result().height();
-        m_button = std::make_unique<FrmButton>(m_station, m_screenWidth, top, [this] { hideAll(); });
+        m_button =
+            std::make_unique<FrmButton>(m_station, m_screenWidth, top, [this] { hideAll(); });
         if (m_removeCloseMenu)
             m_removeCloseMenu(m_button.get());
     }

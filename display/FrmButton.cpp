@@ -2,8 +2,8 @@
 
 #include "Pictures.h"
 #include "Protocol.h"
-#include "Twips.h"
 #include "TriTray.h"
+#include "Twips.h"
 
 FrmButton::FrmButton(TriTray& station, int screenWidth, int top, std::function<void()> hideAll)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint), m_station(station)
@@ -54,6 +54,5 @@ void FrmButton::ResetHeCounter()
 void FrmButton::SetHeCounter()
 {
     m_shownPicture = Pictures::kFirstCount + m_station.m_he;
-    ImageHeCnt->setPixmap(
-        QPixmap::fromImage(Pictures::load(m_shownPicture, Pictures::Kind::Icon)));
+    ImageHeCnt->setPixmap(QPixmap::fromImage(Pictures::load(m_shownPicture, Pictures::Kind::Icon)));
 }

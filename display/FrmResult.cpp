@@ -91,7 +91,8 @@ void FrmResult::ShowHeTotal()
     // Three digit pictures reach 999; past that the bar shows 999 and tells the exact
     // total when the pointer rests on it.
     m_shownTotal = std::min(total, kMaxShownTotal);
-    FrameTotal->setToolTip(total > kMaxShownTotal ? QStringLiteral("合計 %1").arg(total) : QString());
+    FrameTotal->setToolTip(total > kMaxShownTotal ? QStringLiteral("合計 %1").arg(total)
+                                                  : QString());
     const QString digits = QStringLiteral("%1").arg(m_shownTotal, 3, 10, QLatin1Char('0'));
     for (int i = 0; i < 3; ++i) {
         const int digit = digits[i].digitValue();

@@ -6,11 +6,15 @@
 // Every count, digit and button face is a picture loaded by number and kind.
 namespace Pictures {
 
-enum class Kind { Icon, Bitmap };
+enum class Kind
+{
+    Icon,
+    Bitmap
+};
 
 inline constexpr int kApplicationIcon = 1;
-inline constexpr int kFirstCount = 100;     // count c is 100 + c, c in 0..20
-inline constexpr int kFirstDigit = 5100;    // digit d is 5100 + d
+inline constexpr int kFirstCount = 100;  // count c is 100 + c, c in 0..20
+inline constexpr int kFirstDigit = 5100; // digit d is 5100 + d
 inline constexpr int kReleasedFace = 6000;
 inline constexpr int kPressedFace = 6001;
 

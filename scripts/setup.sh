@@ -30,8 +30,7 @@ install_missing() {
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing: ${missing[*]}"
     as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 }
 
 build_tree() {
@@ -50,7 +49,14 @@ start)
 test)
     install_missing "${build_packages[@]}" "${test_packages[@]}"
     build_tree
-    ctest --test-dir "$build" --output-on-failure --no-tests=error
+    # The core and window tiers first, then the end-to-end tier with its line per scenario.
+    ctest --test-dir "$build" --output-on-failure --no-tests=error -LE e2e -j "$(nproc)"
+    status=0
+    ctest --test-dir "$build" --output-on-failure --no-tests=error -L e2e -V >"$build/e2e.log" 2>&1 ||
+        status=$?
+    grep -E '^[0-9]+: e2e:|tests passed|tests failed|The following|Failed|Timeout' "$build/e2e.log" ||
+        tail -n 40 "$build/e2e.log"
+    exit "$status"
     ;;
 *)
     echo "usage: $0 start|test" >&2

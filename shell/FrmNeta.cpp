@@ -3,11 +3,11 @@
 #include "Cp932.h"
 #include "DialogFrame.h"
 
-#include <QCloseEvent>
 #include "ErrorBox.h"
 #include "Protocol.h"
 #include "TriTray.h"
 #include "Twips.h"
+#include <QCloseEvent>
 
 #include <QKeyEvent>
 

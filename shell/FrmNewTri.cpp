@@ -2,8 +2,8 @@
 
 #include "DialogFrame.h"
 
-#include <QCloseEvent>
 #include "Twips.h"
+#include <QCloseEvent>
 
 FrmNewTri::FrmNewTri() : QDialog(nullptr, kDialogFrame)
 {
@@ -28,7 +28,8 @@ FrmNewTri::FrmNewTri() : QDialog(nullptr, kDialogFrame)
     OKButton->setDefault(true);
 
     setTabOrder(OKButton, TextTri);
-    setGeometry(QRect(QPoint(Twips::px(2760), Twips::px(3750)), QSize(Twips::px(5100), Twips::px(2325))));
+    setGeometry(
+        QRect(QPoint(Twips::px(2760), Twips::px(3750)), QSize(Twips::px(5100), Twips::px(2325))));
     setFixedSize(Twips::px(5100), Twips::px(2325));
     OKButton->setFocus();
 

@@ -30,7 +30,8 @@ Program::Program(Options options)
       m_windows(m_station, options.screenWidth, RemoveCloseMenu)
 {
     TrayMenu.setTitle(QStringLiteral("TrayMenu"));
-    mnuPopup = TrayMenu.addAction(QStringLiteral("ポップアップ(&P)"), this, &Program::mnuPopup_Click);
+    mnuPopup =
+        TrayMenu.addAction(QStringLiteral("ポップアップ(&P)"), this, &Program::mnuPopup_Click);
     mnuPopup->setCheckable(true);
     mnuPopup->setChecked(true);
     mnuNeta = TrayMenu.addAction(QStringLiteral("ネタ披露(&D)"), this, &Program::mnuNeta_Click);
@@ -95,10 +96,11 @@ void Program::addTrayIcon()
 
 void Program::reportBindFailure(qint16 port, const QString& reason)
 {
-    showErrorBox(m_prop.get(),
-                 QStringLiteral("ポート番号 %1 を開けませんでした。別のポート番号を入力してください。\n%2")
-                     .arg(port)
-                     .arg(reason));
+    showErrorBox(
+        m_prop.get(),
+        QStringLiteral("ポート番号 %1 を開けませんでした。別のポート番号を入力してください。\n%2")
+            .arg(port)
+            .arg(reason));
 }
 
 void Program::trayActivated(QSystemTrayIcon::ActivationReason reason)

@@ -2,9 +2,9 @@
 
 #include "DialogFrame.h"
 
-#include <QCloseEvent>
 #include "Pictures.h"
 #include "Twips.h"
+#include <QCloseEvent>
 
 #include <QPainter>
 
@@ -49,7 +49,8 @@ frmAbout::frmAbout() : QDialog(nullptr, kDialogFrame)
     cmdOK->setDefault(true);
     cmdOK->setFocus();
 
-    setGeometry(QRect(QPoint(Twips::px(2340), Twips::px(1935)), QSize(Twips::px(5730), Twips::px(2850))));
+    setGeometry(
+        QRect(QPoint(Twips::px(2340), Twips::px(1935)), QSize(Twips::px(5730), Twips::px(2850))));
     setFixedSize(Twips::px(5730), Twips::px(2850));
     connect(cmdOK, &QPushButton::clicked, this, &QWidget::close);
 }

@@ -155,8 +155,8 @@ Encoded encode(const QString& text)
         return result;
     }
     const auto* wide = reinterpret_cast<const wchar_t*>(text.utf16());
-    const int size = WideCharToMultiByte(932, 0, wide, int(text.size()), nullptr, 0, nullptr,
-                                         nullptr);
+    const int size =
+        WideCharToMultiByte(932, 0, wide, int(text.size()), nullptr, 0, nullptr, nullptr);
     result.bytes.resize(size);
     WideCharToMultiByte(932, 0, wide, int(text.size()), result.bytes.data(), size, nullptr,
                         nullptr);
@@ -167,8 +167,7 @@ QString decode(const QByteArray& bytes)
 {
     if (bytes.isEmpty())
         return {};
-    const int size =
-        MultiByteToWideChar(932, 0, bytes.constData(), int(bytes.size()), nullptr, 0);
+    const int size = MultiByteToWideChar(932, 0, bytes.constData(), int(bytes.size()), nullptr, 0);
     QString result(size, Qt::Uninitialized);
     MultiByteToWideChar(932, 0, bytes.constData(), int(bytes.size()),
                         reinterpret_cast<wchar_t*>(result.data()), size);
@@ -189,8 +188,8 @@ std::optional<char32_t> firstUnwritable(const QString& text)
         BOOL usedDefault = FALSE;
         char buffer[8];
         WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS,
-                            reinterpret_cast<const wchar_t*>(one.utf16()), int(one.size()),
-                            buffer, sizeof buffer, nullptr, &usedDefault);
+                            reinterpret_cast<const wchar_t*>(one.utf16()), int(one.size()), buffer,
+                            sizeof buffer, nullptr, &usedDefault);
         if (usedDefault)
             return ch;
     }

@@ -18,7 +18,14 @@ inline constexpr int kMaxCount = 20;
 // The largest payload UDP over IPv4 can carry in one datagram.
 inline constexpr qsizetype kMaxDatagramBytes = 65507;
 
-enum class Kind { Unknown, Trivia, Count, Message, Poll };
+enum class Kind
+{
+    Unknown,
+    Trivia,
+    Count,
+    Message,
+    Poll
+};
 
 struct Received
 {

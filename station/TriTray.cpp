@@ -84,9 +84,10 @@ bool TriTray::SendString(const QString& text)
         return false;
     }
     if (encoded.bytes.size() > Protocol::kMaxDatagramBytes) {
-        emit sendFailed(QStringLiteral("送信するデータが大きすぎます（%1 バイト、上限 %2 バイト）。")
-                            .arg(encoded.bytes.size())
-                            .arg(Protocol::kMaxDatagramBytes));
+        emit sendFailed(
+            QStringLiteral("送信するデータが大きすぎます（%1 バイト、上限 %2 バイト）。")
+                .arg(encoded.bytes.size())
+                .arg(Protocol::kMaxDatagramBytes));
         return false;
     }
     CliSoc->Close();

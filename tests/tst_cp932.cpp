@@ -50,7 +50,9 @@ void TestCp932::decodesBadBytesToOneReplacementEach_data()
     QTest::newRow("lead byte before ASCII keeps the ASCII")
         << QByteArray("\x81 A") << u"\uFFFD A"_qs;
     QTest::newRow("unmapped pair is one replacement") << QByteArray("\x85\x40z") << u"\uFFFDz"_qs;
-    QTest::newRow("undefined single byte") << QByteArray("a\xa0" "b") << u"a\uFFFDb"_qs;
+    QTest::newRow("undefined single byte") << QByteArray("a\xa0"
+                                                         "b")
+                                           << u"a\uFFFDb"_qs;
     QTest::newRow("two bad sequences") << QByteArray("\xff\xff") << u"\uFFFD\uFFFD"_qs;
 }
 

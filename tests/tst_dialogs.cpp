@@ -157,8 +157,7 @@ void TestDialogs::unsendableTextIsRefused_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("character code page 932 cannot write")
         << u"へぇ😀€"_qs << u"送信できない文字が含まれています。「😀」"_qs;
-    QTest::newRow("longer than one datagram")
-        << QString(65504, u'a') << u"ネタが長すぎます。"_qs;
+    QTest::newRow("longer than one datagram") << QString(65504, u'a') << u"ネタが長すぎます。"_qs;
     QTest::newRow("long once its line breaks are CR LF")
         << QString(65500, u'a') + u"\n\n\n\n"_qs << u"ネタが長すぎます。"_qs;
 }

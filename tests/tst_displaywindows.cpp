@@ -133,10 +133,9 @@ void TestDisplayWindows::askingForThePanelCreatesTheWindowsAboveItHidden()
 void TestDisplayWindows::framesAndCaptions()
 {
     DisplaySet d;
-    const QList<std::pair<QWidget*, QString>> windows = {
-        {&d.windows.result(), u"結果"_qs},
-        {&d.windows.message(), u"Form1"_qs},
-        {&d.windows.button(), u"へぇ～"_qs}};
+    const QList<std::pair<QWidget*, QString>> windows = {{&d.windows.result(), u"結果"_qs},
+                                                         {&d.windows.message(), u"Form1"_qs},
+                                                         {&d.windows.button(), u"へぇ～"_qs}};
     for (const auto& [window, caption] : windows) {
         QCOMPARE(window->windowTitle(), caption);
         QVERIFY(window->windowFlags().testFlag(Qt::FramelessWindowHint));
@@ -152,12 +151,12 @@ void TestDisplayWindows::resultBarFollowsCounts_data()
     QTest::addColumn<QStringList>("entries"); // "user|count" in list order
     QTest::addColumn<QString>("total");
 
-    QTest::newRow("first count adds an entry") << QStringList{u"花子|3"_qs}
-                                               << QStringList{u"花子|3"_qs} << u"003"_qs;
+    QTest::newRow("first count adds an entry")
+        << QStringList{u"花子|3"_qs} << QStringList{u"花子|3"_qs} << u"003"_qs;
     QTest::newRow("same user updates, no new entry")
         << QStringList{u"花子|3"_qs, u"花子|9"_qs} << QStringList{u"花子|9"_qs} << u"009"_qs;
-    QTest::newRow("3 and 20 make 023") << QStringList{u"a|3"_qs, u"b|20"_qs}
-                                       << QStringList{u"a|3"_qs, u"b|20"_qs} << u"023"_qs;
+    QTest::newRow("3 and 20 make 023")
+        << QStringList{u"a|3"_qs, u"b|20"_qs} << QStringList{u"a|3"_qs, u"b|20"_qs} << u"023"_qs;
     QTest::newRow("back to 0 keeps the entry, total falls")
         << QStringList{u"a|3"_qs, u"b|20"_qs, u"b|0"_qs} << QStringList{u"a|3"_qs, u"b|0"_qs}
         << u"003"_qs;
@@ -166,10 +165,10 @@ void TestDisplayWindows::resultBarFollowsCounts_data()
         << QStringList{u"zz|4"_qs, u"aa|2"_qs, u"mm|5"_qs} << u"011"_qs;
     QTest::newRow("names differ by case") << QStringList{u"Ann|1"_qs, u"ann|2"_qs}
                                           << QStringList{u"Ann|1"_qs, u"ann|2"_qs} << u"003"_qs;
-    QTest::newRow("empty name is a name") << QStringList{u"|5"_qs}
-                                          << QStringList{u"|5"_qs} << u"005"_qs;
-    QTest::newRow("fraction rounds down") << QStringList{u"a|19.9"_qs}
-                                          << QStringList{u"a|19"_qs} << u"019"_qs;
+    QTest::newRow("empty name is a name")
+        << QStringList{u"|5"_qs} << QStringList{u"|5"_qs} << u"005"_qs;
+    QTest::newRow("fraction rounds down")
+        << QStringList{u"a|19.9"_qs} << QStringList{u"a|19"_qs} << u"019"_qs;
     QTest::newRow("counts outside 0..20 change nothing")
         << QStringList{u"a|4"_qs, u"a|21"_qs, u"a|-1"_qs, u"a|x"_qs, u"b|99"_qs}
         << QStringList{u"a|4"_qs} << u"004"_qs;

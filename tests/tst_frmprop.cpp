@@ -92,15 +92,16 @@ void TestFrmProp::refusesWithMessagesInOrder_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("all empty") << u""_qs << u""_qs << u""_qs << kNoAddress;
-    QTest::newRow("user and port empty: port first") << u"1.2.3.4"_qs << u""_qs << u""_qs << kNoPort;
+    QTest::newRow("user and port empty: port first")
+        << u"1.2.3.4"_qs << u""_qs << u""_qs << kNoPort;
     QTest::newRow("user empty") << u"1.2.3.4"_qs << u""_qs << u"5150"_qs << kNoUser;
     QTest::newRow("port zero") << u"1.2.3.4"_qs << u"a"_qs << u"0"_qs << kBadPort;
     QTest::newRow("port 40000") << u"1.2.3.4"_qs << u"a"_qs << u"40000"_qs << kBadPort;
     QTest::newRow("colon in user") << u"1.2.3.4"_qs << u"a:b"_qs << u"5150"_qs << kColonInUser;
-    QTest::newRow("emoji in user") << u"1.2.3.4"_qs << u"a😀"_qs << u"5150"_qs
-                                   << kUnwritableUser.arg(u"😀"_qs);
-    QTest::newRow("unknown address") << u"no-such-host"_qs << u"a"_qs << u"5150"_qs
-                                     << kUnknownAddress;
+    QTest::newRow("emoji in user")
+        << u"1.2.3.4"_qs << u"a😀"_qs << u"5150"_qs << kUnwritableUser.arg(u"😀"_qs);
+    QTest::newRow("unknown address")
+        << u"no-such-host"_qs << u"a"_qs << u"5150"_qs << kUnknownAddress;
 }
 
 void TestFrmProp::refusesWithMessagesInOrder()

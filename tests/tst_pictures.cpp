@@ -50,7 +50,8 @@ bool hasColour(const QImage& image, QRgb colour)
 {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(image.pixel(x, y)) == 255 && (image.pixel(x, y) & 0xffffff) == (colour & 0xffffff))
+            if (qAlpha(image.pixel(x, y)) == 255 &&
+                (image.pixel(x, y) & 0xffffff) == (colour & 0xffffff))
                 return true;
     return false;
 }
@@ -114,8 +115,8 @@ void TestPictures::countPicturesShowOnlyTwentyInRed()
         const QSet<QRgb> colours = opaqueColours(image);
         const QSet<QRgb> expected = {black, count == 20 ? red : white};
         QCOMPARE(colours, expected);
-        distinct.insert(QByteArray(reinterpret_cast<const char*>(image.constBits()),
-                                   image.sizeInBytes()));
+        distinct.insert(
+            QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
     }
     QCOMPARE(distinct.size(), 21); // every count looks different
     // 0 is drawn as 00: its tens half matches the ones half.
@@ -127,8 +128,8 @@ void TestPictures::countPicturesHaveSoftTransparentCorners()
 {
     for (int count : {0, 19, 20}) {
         const QImage image = Pictures::load(100 + count, Kind::Icon);
-        for (const auto& [x, y, dx, dy] : {std::tuple{0, 0, 1, 1}, {31, 0, -1, 1}, {0, 31, 1, -1},
-                                           {31, 31, -1, -1}}) {
+        for (const auto& [x, y, dx, dy] :
+             {std::tuple{0, 0, 1, 1}, {31, 0, -1, 1}, {0, 31, 1, -1}, {31, 31, -1, -1}}) {
             QCOMPARE(qAlpha(image.pixel(x, y)), 0);
             QCOMPARE(qAlpha(image.pixel(x + dx, y)), 0);
             QCOMPARE(qAlpha(image.pixel(x, y + dy)), 0);
@@ -158,8 +159,8 @@ void TestPictures::digitPicturesAreFourBitRedOnBlack()
             QCOMPARE(image.pixel(0, y) & 0xffffff, 0u);
             QCOMPARE(image.pixel(8, y) & 0xffffff, 0u);
         }
-        distinct.insert(QByteArray(reinterpret_cast<const char*>(image.constBits()),
-                                   image.sizeInBytes()));
+        distinct.insert(
+            QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
     }
     QCOMPARE(distinct.size(), 10); // zero has a picture of its own, not a blank
 }
@@ -177,7 +178,8 @@ void TestPictures::buttonFacesDifferOnlyAboveTheDrum()
     QCOMPARE(released.size(), QSize(320, 180));
     // The drum's top edge is at row 112: everything from there down is the same.
     const int drumTop = 112;
-    QCOMPARE(released.copy(0, drumTop, 320, 180 - drumTop), pressed.copy(0, drumTop, 320, 180 - drumTop));
+    QCOMPARE(released.copy(0, drumTop, 320, 180 - drumTop),
+             pressed.copy(0, drumTop, 320, 180 - drumTop));
     QVERIFY(released.copy(0, 0, 320, drumTop) != pressed.copy(0, 0, 320, drumTop));
     // The colours named for the drawing are there, and the edges are clear.
     for (const QImage& face : {released, pressed}) {

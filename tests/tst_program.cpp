@@ -62,7 +62,8 @@ private:
 
 struct Running
 {
-    explicit Running(QList<StartupUser::Entry> script = {{u"10.9.9.255"_qs, u"太郎"_qs, u"5150"_qs}})
+    explicit Running(QList<StartupUser::Entry> script = {{u"10.9.9.255"_qs, u"太郎"_qs,
+                                                          u"5150"_qs}})
         : program(options(lan)), user(std::move(script))
     {
         program.endProgram = [this] { ended = true; };
@@ -126,8 +127,8 @@ void TestProgram::trayMenuItems()
         QVERIFY(!action->isSeparator());
         captions << action->text();
     }
-    QCOMPARE(captions, (QStringList{u"ポップアップ(&P)"_qs, u"ネタ披露(&D)"_qs, u"バージョン情報"_qs,
-                                    u"終了(&X)"_qs}));
+    QCOMPARE(captions, (QStringList{u"ポップアップ(&P)"_qs, u"ネタ披露(&D)"_qs,
+                                    u"バージョン情報"_qs, u"終了(&X)"_qs}));
     QVERIFY(r.program.mnuPopup->isCheckable());
     QVERIFY(r.program.mnuPopup->isChecked());
 }
@@ -163,8 +164,8 @@ void TestProgram::startUpStoresSettingsAndSendsNothing()
 void TestProgram::bindFailureShowsReasonAndAsksAgainWithTextsKept()
 {
     MemoryLan* lan = nullptr;
-    Running r({{u"10.9.9.255"_qs, u"太郎"_qs, u"5150"_qs},
-               {u"10.9.9.255"_qs, u"太郎"_qs, u"5151"_qs}});
+    Running r(
+        {{u"10.9.9.255"_qs, u"太郎"_qs, u"5150"_qs}, {u"10.9.9.255"_qs, u"太郎"_qs, u"5151"_qs}});
     lan = &r.lan;
     auto holder = lan->socket(); // another program holds 5150
     QVERIFY(holder->Bind(5150));
@@ -220,8 +221,8 @@ void TestProgram::doubleClickShowsTheThreeOtherClicksNothing()
     r.program.start();
     DisplayWindows& w = r.program.windows();
     w.hideAll();
-    for (auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::MiddleClick,
-                        QSystemTrayIcon::Unknown}) {
+    for (auto reason :
+         {QSystemTrayIcon::Trigger, QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Unknown}) {
         r.program.trayActivated(reason);
         QVERIFY(!w.result().isVisible() && !w.button().isVisible() && !w.message().isVisible());
     }
@@ -246,7 +247,8 @@ void TestProgram::withoutNotificationAreaThePanelOffersTheMenu()
         r.program.TrayMenu.close();
     });
     FrmButton& panel = w.button();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), panel.mapToGlobal(QPoint(5, 5)));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            panel.mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(&panel, &event);
     QVERIFY(menuShown);
 }

@@ -26,12 +26,14 @@ void TestProtocol::recognises_data()
     QTest::addColumn<QString>("payload");
 
     QTest::newRow("trivia") << u"[TR]知ってた？"_qs << int(Kind::Trivia) << u"知ってた？"_qs;
-    QTest::newRow("trivia tag alone is an empty trivia") << u"[TR]"_qs << int(Kind::Trivia) << u""_qs;
+    QTest::newRow("trivia tag alone is an empty trivia")
+        << u"[TR]"_qs << int(Kind::Trivia) << u""_qs;
     QTest::newRow("trivia that starts with a tag stays a trivia")
         << u"[HE]x:3"_qs.prepend(u"[TR]") << int(Kind::Trivia) << u"[HE]x:3"_qs;
     QTest::newRow("count") << u"[HE]太郎:3"_qs << int(Kind::Count) << u"太郎:3"_qs;
     QTest::newRow("message") << u"[MS]hello"_qs << int(Kind::Message) << u"hello"_qs;
-    QTest::newRow("message tag alone is an empty line") << u"[MS]"_qs << int(Kind::Message) << u""_qs;
+    QTest::newRow("message tag alone is an empty line")
+        << u"[MS]"_qs << int(Kind::Message) << u""_qs;
     QTest::newRow("poll") << u"[US]"_qs << int(Kind::Poll) << u""_qs;
     QTest::newRow("poll with trailing characters is a poll")
         << u"[US]junk"_qs << int(Kind::Poll) << u"junk"_qs;
@@ -41,7 +43,8 @@ void TestProtocol::recognises_data()
     QTest::newRow("shorter than a tag") << u"[US"_qs << int(Kind::Unknown) << u""_qs;
     QTest::newRow("empty text") << u""_qs << int(Kind::Unknown) << u""_qs;
     QTest::newRow("full-width brackets are no tag") << u"［US］"_qs << int(Kind::Unknown) << u""_qs;
-    QTest::newRow("NUL inside a tag") << QString::fromUtf16(u"[U\0]", 4) << int(Kind::Unknown) << u""_qs;
+    QTest::newRow("NUL inside a tag")
+        << QString::fromUtf16(u"[U\0]", 4) << int(Kind::Unknown) << u""_qs;
 }
 
 void TestProtocol::recognises()
@@ -124,7 +127,8 @@ void TestProtocol::buildsTheFiveTexts_data()
     QTest::newRow("announcement") << Protocol::triviaAnnouncement(u"太郎"_qs)
                                   << u"[MS]太郎様より新しいトリビアを頂戴しました。"_qs;
     QTest::newRow("count 0 is one digit") << Protocol::countText(u"太郎"_qs, 0) << u"[HE]太郎:0"_qs;
-    QTest::newRow("count 20 is two digits") << Protocol::countText(u"a b"_qs, 20) << u"[HE]a b:20"_qs;
+    QTest::newRow("count 20 is two digits")
+        << Protocol::countText(u"a b"_qs, 20) << u"[HE]a b:20"_qs;
     QTest::newRow("poll") << Protocol::pollText() << u"[US]"_qs;
     QTest::newRow("thanks") << Protocol::thanksText(u"太郎"_qs)
                             << u"[MS]太郎様、満へぇ～ありがとうございます。"_qs;

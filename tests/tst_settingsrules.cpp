@@ -41,9 +41,11 @@ void TestSettingsRules::refusesInOrder_data()
         << u"127.0.0.1"_qs << u""_qs << u""_qs << kNoPort;
     QTest::newRow("user last of the empties") << u"127.0.0.1"_qs << u""_qs << u"5150"_qs << kNoUser;
     QTest::newRow("port zero") << u"127.0.0.1"_qs << u"a"_qs << u"0"_qs << kBadPort;
-    QTest::newRow("port 0.9 rounds down to zero") << u"127.0.0.1"_qs << u"a"_qs << u"0.9"_qs << kBadPort;
+    QTest::newRow("port 0.9 rounds down to zero")
+        << u"127.0.0.1"_qs << u"a"_qs << u"0.9"_qs << kBadPort;
     QTest::newRow("negative port") << u"127.0.0.1"_qs << u"a"_qs << u"-5"_qs << kBadPort;
-    QTest::newRow("port above 16 bits signed") << u"127.0.0.1"_qs << u"a"_qs << u"32768"_qs << kBadPort;
+    QTest::newRow("port above 16 bits signed")
+        << u"127.0.0.1"_qs << u"a"_qs << u"32768"_qs << kBadPort;
     QTest::newRow("port not a number") << u"127.0.0.1"_qs << u"a"_qs << u"abc"_qs << kBadPort;
     QTest::newRow("bad port before bad user") << u"x"_qs << u"a:b"_qs << u"abc"_qs << kBadPort;
     QTest::newRow("colon in user") << u"127.0.0.1"_qs << u"a:b"_qs << u"5150"_qs << kColonInUser;
@@ -73,16 +75,16 @@ void TestSettingsRules::accepts_data()
 
     QTest::newRow("defaults") << u"192.168.5.7"_qs << kDefaultUser << kDefaultPort << 5150
                               << u"192.168.5.7"_qs;
-    QTest::newRow("fraction rounds down") << u"10.0.0.255"_qs << u"a"_qs << u"5150.9"_qs << 5150
-                                          << u"10.0.0.255"_qs;
-    QTest::newRow("single blank user") << u"10.0.0.255"_qs << u" "_qs << u"1"_qs << 1
-                                       << u"10.0.0.255"_qs;
+    QTest::newRow("fraction rounds down")
+        << u"10.0.0.255"_qs << u"a"_qs << u"5150.9"_qs << 5150 << u"10.0.0.255"_qs;
+    QTest::newRow("single blank user")
+        << u"10.0.0.255"_qs << u" "_qs << u"1"_qs << 1 << u"10.0.0.255"_qs;
     QTest::newRow("largest port") << u"10.0.0.255"_qs << u"a"_qs << u"32767"_qs << 32767
                                   << u"10.0.0.255"_qs;
     QTest::newRow("address kept as typed, blank included")
         << u" 127.0.0.1"_qs << u"a"_qs << u"5150"_qs << 5150 << u"127.0.0.1"_qs;
-    QTest::newRow("host name resolved once") << u"lan.test"_qs << u"a"_qs << u"5150"_qs << 5150
-                                             << u"10.1.2.255"_qs;
+    QTest::newRow("host name resolved once")
+        << u"lan.test"_qs << u"a"_qs << u"5150"_qs << 5150 << u"10.1.2.255"_qs;
 }
 
 void TestSettingsRules::accepts()

@@ -95,11 +95,10 @@ void TestStation::triviaResetsAnnouncesAndPopsUpInOrder_data()
     QTest::addColumn<QStringList>("calls");
 
     QTest::newRow("pop-up on shows the set, then the text")
-        << true
-        << QStringList{u"resetHeCounter"_qs,    u"showMessageLog"_qs,
-                       u"showResultBar"_qs,     u"showReactionPanel"_qs,
-                       u"showTriviaDialog"_qs,  u"setTriviaText(一行目\r\n二行目)"_qs,
-                       u"setHeListUser(太郎|0)"_qs};
+        << true << QStringList{u"resetHeCounter"_qs,       u"showMessageLog"_qs,
+                               u"showResultBar"_qs,        u"showReactionPanel"_qs,
+                               u"showTriviaDialog"_qs,     u"setTriviaText(一行目\r\n二行目)"_qs,
+                               u"setHeListUser(太郎|0)"_qs};
     QTest::newRow("pop-up off shows nothing")
         << false << QStringList{u"resetHeCounter"_qs, u"setHeListUser(太郎|0)"_qs};
 }
@@ -140,9 +139,9 @@ void TestStation::sharingSendsTriviaThenAnnouncement()
     StationFixture f;
     f.station.SendTri(u"[US]で始まる\r\nネタ"_qs);
     f.settle();
-    QCOMPARE(f.sentTexts(), (QStringList{u"[TR][US]で始まる\r\nネタ"_qs,
-                                         u"[MS]太郎様より新しいトリビアを頂戴しました。"_qs,
-                                         u"[HE]太郎:0"_qs}));
+    QCOMPARE(f.sentTexts(),
+             (QStringList{u"[TR][US]で始まる\r\nネタ"_qs,
+                          u"[MS]太郎様より新しいトリビアを頂戴しました。"_qs, u"[HE]太郎:0"_qs}));
     QCOMPARE(f.view.calls.last(), u"setHeListUser(太郎|0)"_qs);
     QVERIFY(f.view.calls.contains(u"insertMessage(太郎様より新しいトリビアを頂戴しました。)"_qs));
 }

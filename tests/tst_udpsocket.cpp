@@ -126,8 +126,8 @@ void TestUdpSocket::secondBindOnSamePortFails()
     QVERIFY(!second.errorString().isEmpty());
     // Not even a program that asks to share the address gets in.
     QUdpSocket sharing;
-    QVERIFY(!sharing.bind(QHostAddress::AnyIPv4, s.port, QAbstractSocket::ShareAddress |
-                                                            QAbstractSocket::ReuseAddressHint));
+    QVERIFY(!sharing.bind(QHostAddress::AnyIPv4, s.port,
+                          QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
 }
 
 void TestUdpSocket::localAddressIsDottedIPv4()

@@ -33,9 +33,9 @@ int paletteIndex(QRgb pixel)
 void writeInfoHeader(QDataStream& s, int width, int height, int bits, int imageBytes,
                      int coloursUsed)
 {
-    s << quint32(kInfoHeaderSize) << qint32(width) << qint32(height) << quint16(1)
-      << quint16(bits) << quint32(0) << quint32(imageBytes) << qint32(0) << qint32(0)
-      << quint32(coloursUsed) << quint32(0);
+    s << quint32(kInfoHeaderSize) << qint32(width) << qint32(height) << quint16(1) << quint16(bits)
+      << quint32(0) << quint32(imageBytes) << qint32(0) << qint32(0) << quint32(coloursUsed)
+      << quint32(0);
 }
 
 void writePalette(QDataStream& s, const QList<QRgb>& colours)
@@ -161,9 +161,8 @@ QByteArray icon16(const QImage& image, bool withMonochrome)
     s << quint8(image.width()) << quint8(image.height()) << quint8(16) << quint8(0) << quint16(1)
       << quint16(4) << quint32(colour.size()) << quint32(firstOffset);
     if (withMonochrome) {
-        s << quint8(image.width()) << quint8(image.height()) << quint8(2) << quint8(0)
-          << quint16(1) << quint16(1) << quint32(mono.size())
-          << quint32(firstOffset + colour.size());
+        s << quint8(image.width()) << quint8(image.height()) << quint8(2) << quint8(0) << quint16(1)
+          << quint16(1) << quint32(mono.size()) << quint32(firstOffset + colour.size());
     }
     s.writeRawData(colour.constData(), int(colour.size()));
     s.writeRawData(mono.constData(), int(mono.size()));

@@ -41,6 +41,7 @@ int main(int argc, char** argv)
                     WinFormats::bitmap4(Drawings::digitPicture(digit)));
     ok &= write(dir, QStringLiteral("6000.bmp"), WinFormats::bitmap24(Drawings::buttonFace(false)));
     ok &= write(dir, QStringLiteral("6001.bmp"), WinFormats::bitmap24(Drawings::buttonFace(true)));
-    ok &= write(dir, QStringLiteral("1.ico"), WinFormats::icon16(Drawings::applicationIcon(), false));
+    ok &=
+        write(dir, QStringLiteral("1.ico"), WinFormats::icon16(Drawings::applicationIcon(), false));
     return ok ? 0 : 1;
 }
