@@ -25,14 +25,6 @@ struct Sharing
     }
     ~Sharing() { delete dialog; }
 
-    QStringList sent() const
-    {
-        QStringList texts;
-        for (const MemoryLan::Sent& s : lan.sent)
-            texts << Cp932::decode(s.bytes);
-        return texts;
-    }
-
     MemoryLan lan;
     RecordingView view;
     TriTray station;
@@ -90,7 +82,7 @@ void TestDialogs::enterInTheTextSendsAndHidesKeepingTheText()
     Sharing s;
     QTest::keyClicks(s.dialog->TextNeta, u"abc"_qs);
     QTest::keyClick(s.dialog->TextNeta, Qt::Key_Return);
-    QCOMPARE(s.sent(), (QStringList{u"[TR]abc"_qs, kAnnouncement}));
+    QCOMPARE(s.lan.sentTexts(), (QStringList{u"[TR]abc"_qs, kAnnouncement}));
     QVERIFY(!s.dialog->isVisible());
     s.dialog->show();
     QCOMPARE(s.dialog->TextNeta->toPlainText(), u"abc"_qs); // nothing clears it
@@ -102,9 +94,9 @@ void TestDialogs::ctrlEnterTypesALineBreakSentAsCrLf()
     typeText(s.dialog->TextNeta, u"一"_qs);
     QTest::keyClick(s.dialog->TextNeta, Qt::Key_Return, Qt::ControlModifier);
     typeText(s.dialog->TextNeta, u"二～"_qs);
-    QVERIFY(s.sent().isEmpty());
+    QVERIFY(s.lan.sentTexts().isEmpty());
     QTest::keyClick(s.dialog->TextNeta, Qt::Key_Enter, Qt::KeypadModifier);
-    QCOMPARE(s.sent(), (QStringList{u"[TR]一\r\n二～"_qs, kAnnouncement}));
+    QCOMPARE(s.lan.sentTexts(), (QStringList{u"[TR]一\r\n二～"_qs, kAnnouncement}));
     QVERIFY(s.lan.sent.first().bytes.endsWith("\r\n\x93\xf1\x81\x60"));
 }
 
@@ -115,7 +107,7 @@ void TestDialogs::enterOnTheCancelButtonStillSends()
     s.dialog->TextNeta->setPlainText(u"x"_qs);
     s.dialog->BtnCancel->setFocus();
     QTest::keyClick(s.dialog->BtnCancel, Qt::Key_Return);
-    QCOMPARE(s.sent(), (QStringList{u"[TR]x"_qs, kAnnouncement}));
+    QCOMPARE(s.lan.sentTexts(), (QStringList{u"[TR]x"_qs, kAnnouncement}));
 }
 
 void TestDialogs::escapeDoesNothing()
@@ -126,7 +118,7 @@ void TestDialogs::escapeDoesNothing()
     QTest::keyClick(s.dialog->TextNeta, Qt::Key_Escape);
     QTest::keyClick(s.dialog, Qt::Key_Escape);
     QVERIFY(s.dialog && s.dialog->isVisible());
-    QVERIFY(s.sent().isEmpty());
+    QVERIFY(s.lan.sentTexts().isEmpty());
 }
 
 void TestDialogs::cancelHidesAndSendsNothing()
@@ -135,7 +127,7 @@ void TestDialogs::cancelHidesAndSendsNothing()
     s.dialog->TextNeta->setPlainText(u"kept"_qs);
     QTest::mouseClick(s.dialog->BtnCancel, Qt::LeftButton);
     QVERIFY(!s.dialog->isVisible());
-    QVERIFY(s.sent().isEmpty());
+    QVERIFY(s.lan.sentTexts().isEmpty());
     QCOMPARE(s.dialog->TextNeta->toPlainText(), u"kept"_qs);
 }
 
@@ -143,12 +135,12 @@ void TestDialogs::emptyTextIsNotSentButBlanksAre()
 {
     Sharing s;
     QTest::mouseClick(s.dialog->BtnOK, Qt::LeftButton);
-    QVERIFY(s.sent().isEmpty());
+    QVERIFY(s.lan.sentTexts().isEmpty());
     QVERIFY(!s.dialog->isVisible());
     s.dialog->show();
     s.dialog->TextNeta->setPlainText(u" \n"_qs);
     QTest::mouseClick(s.dialog->BtnOK, Qt::LeftButton);
-    QCOMPARE(s.sent(), (QStringList{u"[TR] \r\n"_qs, kAnnouncement}));
+    QCOMPARE(s.lan.sentTexts(), (QStringList{u"[TR] \r\n"_qs, kAnnouncement}));
 }
 
 void TestDialogs::unsendableTextIsRefused_data()
@@ -175,7 +167,7 @@ void TestDialogs::unsendableTextIsRefused()
     QCOMPARE(catcher.boxes.first().title, u"エラー"_qs);
     QVERIFY(s.dialog->isVisible());
     QCOMPARE(s.dialog->TextNeta->toPlainText(), text);
-    QVERIFY(s.sent().isEmpty());
+    QVERIFY(s.lan.sentTexts().isEmpty());
 }
 
 void TestDialogs::closeButtonDestroysTheShareDialog()

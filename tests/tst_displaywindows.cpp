@@ -24,14 +24,6 @@ struct DisplaySet
         Settings::store(u"10.9.9.255"_qs, 5150, u"太郎"_qs, QHostAddress(u"10.9.9.255"_qs));
     }
 
-    QStringList sent() const
-    {
-        QStringList texts;
-        for (const MemoryLan::Sent& s : lan.sent)
-            texts << Cp932::decode(s.bytes);
-        return texts;
-    }
-
     MemoryLan lan;
     RecordingView view;
     TriTray station;
@@ -249,12 +241,12 @@ void TestDisplayWindows::twentyPressesCountUpWithThanksBeforeTwenty()
         expected << u"[HE]太郎:%1"_qs.arg(press);
         QCOMPARE(panel.shownCountPicture(), 100 + press);
     }
-    QCOMPARE(d.sent(), expected);
+    QCOMPARE(d.lan.sentTexts(), expected);
     QCOMPARE(d.station.m_he, qint16(20));
     QCOMPARE(shown(panel.ImageHeCnt), picture(120, Kind::Icon));
 
     QTest::mouseClick(panel.BtnHe, Qt::LeftButton); // the 21st
-    QCOMPARE(d.sent(), expected);
+    QCOMPARE(d.lan.sentTexts(), expected);
     QCOMPARE(d.station.m_he, qint16(20));
 }
 
@@ -267,9 +259,9 @@ void TestDisplayWindows::resetFromTwentyStartsOver()
     panel.ResetHeCounter();
     QCOMPARE(d.station.m_he, qint16(0));
     QCOMPARE(shown(panel.ImageHeCnt), picture(100, Kind::Icon));
-    QVERIFY(d.sent().isEmpty()); // the panel's reset announces nothing
+    QVERIFY(d.lan.sentTexts().isEmpty()); // the panel's reset announces nothing
     QTest::mouseClick(panel.BtnHe, Qt::LeftButton);
-    QCOMPARE(d.sent(), QStringList{u"[HE]太郎:1"_qs});
+    QCOMPARE(d.lan.sentTexts(), QStringList{u"[HE]太郎:1"_qs});
 }
 
 void TestDisplayWindows::holdingTheButtonShowsThePressedFace()
@@ -283,10 +275,10 @@ void TestDisplayWindows::holdingTheButtonShowsThePressedFace()
     QCOMPARE(panel.BtnHe->shownPicture().toImage(), released);
     QTest::mousePress(panel.BtnHe, Qt::LeftButton);
     QCOMPARE(panel.BtnHe->shownPicture().toImage(), pressed);
-    QVERIFY(d.sent().isEmpty()); // held down is not yet a press
+    QVERIFY(d.lan.sentTexts().isEmpty()); // held down is not yet a press
     QTest::mouseRelease(panel.BtnHe, Qt::LeftButton);
     QCOMPARE(panel.BtnHe->shownPicture().toImage(), released);
-    QCOMPARE(d.sent(), QStringList{u"[HE]太郎:1"_qs});
+    QCOMPARE(d.lan.sentTexts(), QStringList{u"[HE]太郎:1"_qs});
     // What the user sees: the face centred, cut at the button's edges.
     const QImage grabbed = panel.BtnHe->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QPoint offset((320 - 281) / 2, (180 - 169) / 2);

@@ -1,3 +1,4 @@
+#include "DottedResolver.h"
 #include "FrmProp.h"
 #include "ModalCatcher.h"
 #include "Settings.h"
@@ -11,18 +12,10 @@ using namespace SettingsRules;
 
 namespace {
 
-std::optional<QHostAddress> fakeResolve(const QString& text)
-{
-    QHostAddress address;
-    if (address.setAddress(text) && address.protocol() == QAbstractSocket::IPv4Protocol)
-        return address;
-    return std::nullopt;
-}
-
 // The dialog on screen, as the start-up shows it.
 struct ShownDialog
 {
-    ShownDialog() : dialog(u"192.168.10.20"_qs, fakeResolve)
+    ShownDialog() : dialog(u"192.168.10.20"_qs, resolveDottedOnly)
     {
         dialog.show();
         dialog.activateWindow();

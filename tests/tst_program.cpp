@@ -1,4 +1,5 @@
 #include "Cp932.h"
+#include "DottedResolver.h"
 #include "MemoryLan.h"
 #include "Program.h"
 #include "RecordingView.h"
@@ -9,14 +10,6 @@
 #include <QTest>
 
 namespace {
-
-std::optional<QHostAddress> fakeResolve(const QString& text)
-{
-    QHostAddress address;
-    if (address.setAddress(text) && address.protocol() == QAbstractSocket::IPv4Protocol)
-        return address;
-    return std::nullopt;
-}
 
 // Plays the user at start-up: fills the settings dialog from a script each time it comes
 // up, and notes and closes every message box.
@@ -75,7 +68,7 @@ struct Running
         o.svrSoc = lan.socket();
         o.cliSoc = lan.socket();
         o.screenWidth = 1280;
-        o.resolve = fakeResolve;
+        o.resolve = resolveDottedOnly;
         return o;
     }
 
@@ -84,14 +77,6 @@ struct Running
         lan.inject(Cp932::encode(text).bytes, quint16(g_Port));
         for (int i = 0; i < 20; ++i)
             QCoreApplication::processEvents();
-    }
-
-    QStringList sent() const
-    {
-        QStringList texts;
-        for (const MemoryLan::Sent& s : lan.sent)
-            texts << Cp932::decode(s.bytes);
-        return texts;
     }
 
     MemoryLan lan;
@@ -190,7 +175,7 @@ void TestProgram::triviaPopsUpTheSetAndTheText()
     QVERIFY(r.program.windows().button().isVisible());
     QVERIFY(r.program.triviaDialog() && r.program.triviaDialog()->isVisible());
     QCOMPARE(r.program.triviaDialog()->TextTri->toPlainText(), u"へぇ\n<b>二行目</b>"_qs);
-    QCOMPARE(r.sent(), QStringList{u"[HE]太郎:0"_qs});
+    QCOMPARE(r.lan.sentTexts(), QStringList{u"[HE]太郎:0"_qs});
     // The count came back to this station's own bar.
     QCOMPARE(r.program.windows().result().ResultListView->count(), 1);
     FrmNewTri* first = r.program.triviaDialog();
@@ -210,7 +195,7 @@ void TestProgram::triviaWithPopupOffShowsNothing()
     QVERIFY(!r.program.windows().message().isVisible());
     QVERIFY(!r.program.windows().result().isVisible());
     QVERIFY(!r.program.triviaDialog());
-    QCOMPARE(r.sent(), QStringList{u"[HE]太郎:0"_qs});
+    QCOMPARE(r.lan.sentTexts(), QStringList{u"[HE]太郎:0"_qs});
     QCOMPARE(r.program.windows().message().ListMessage->item(0)->text(),
              u"太郎様より新しいトリビアを頂戴しました。"_qs);
 }

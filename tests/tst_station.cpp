@@ -35,14 +35,6 @@ public:
         settle();
     }
 
-    QStringList sentTexts() const
-    {
-        QStringList texts;
-        for (const MemoryLan::Sent& sent : lan.sent)
-            texts << Cp932::decode(sent.bytes);
-        return texts;
-    }
-
     MemoryLan lan;
     RecordingView view;
     TriTray station;
@@ -77,7 +69,7 @@ void TestStation::pollIsAnsweredWithOneCount()
     StationFixture f;
     f.station.m_he = 7;
     f.receive("[US]");
-    QCOMPARE(f.sentTexts(), QStringList{u"[HE]太郎:7"_qs});
+    QCOMPARE(f.lan.sentTexts(), QStringList{u"[HE]太郎:7"_qs});
     QCOMPARE(f.view.calls, QStringList{u"setHeListUser(太郎|7)"_qs});
 }
 
@@ -86,7 +78,7 @@ void TestStation::ownPollIsAnswered()
     StationFixture f;
     f.station.SendUsr();
     f.settle();
-    QCOMPARE(f.sentTexts(), (QStringList{u"[US]"_qs, u"[HE]太郎:0"_qs}));
+    QCOMPARE(f.lan.sentTexts(), (QStringList{u"[US]"_qs, u"[HE]太郎:0"_qs}));
 }
 
 void TestStation::triviaResetsAnnouncesAndPopsUpInOrder_data()
@@ -112,7 +104,7 @@ void TestStation::triviaResetsAnnouncesAndPopsUpInOrder()
     f.station.m_he = 20;
     f.receive(Cp932::encode(u"[TR]一行目\r\n二行目"_qs).bytes);
     QCOMPARE(f.station.m_he, qint16(0));
-    QCOMPARE(f.sentTexts(), QStringList{u"[HE]太郎:0"_qs});
+    QCOMPARE(f.lan.sentTexts(), QStringList{u"[HE]太郎:0"_qs});
     // The count the station sent comes back only after the trivia handler has returned.
     QCOMPARE(f.view.calls, calls);
 }
@@ -139,7 +131,7 @@ void TestStation::sharingSendsTriviaThenAnnouncement()
     StationFixture f;
     f.station.SendTri(u"[US]で始まる\r\nネタ"_qs);
     f.settle();
-    QCOMPARE(f.sentTexts(),
+    QCOMPARE(f.lan.sentTexts(),
              (QStringList{u"[TR][US]で始まる\r\nネタ"_qs,
                           u"[MS]太郎様より新しいトリビアを頂戴しました。"_qs, u"[HE]太郎:0"_qs}));
     QCOMPARE(f.view.calls.last(), u"setHeListUser(太郎|0)"_qs);
@@ -199,7 +191,7 @@ void TestStation::malformedDatagramsAreDropped()
     QVERIFY(f.view.calls.isEmpty());
     QVERIFY(f.lan.sent.isEmpty());
     f.receive("[US]"); // and it is still there
-    QCOMPARE(f.sentTexts(), QStringList{u"[HE]太郎:0"_qs});
+    QCOMPARE(f.lan.sentTexts(), QStringList{u"[HE]太郎:0"_qs});
 }
 
 void TestStation::failedSendIsReportedAndNextSendTriesAgain()
@@ -215,7 +207,7 @@ void TestStation::failedSendIsReportedAndNextSendTriesAgain()
              qPrintable(message));
     f.lan.failSends = false;
     f.station.SendUsr();
-    QCOMPARE(f.sentTexts(), QStringList{u"[US]"_qs});
+    QCOMPARE(f.lan.sentTexts(), QStringList{u"[US]"_qs});
     QCOMPARE(failed.size(), 1);
 }
 
@@ -294,7 +286,7 @@ void TestStation::pollTimerSendsPoll()
     RecordingHost host;
     f.station.Load(host);
     f.station.pollTimer().setInterval(10); // the real interval is checked above
-    QTRY_VERIFY_WITH_TIMEOUT(f.sentTexts().contains(u"[US]"_qs), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.lan.sentTexts().contains(u"[US]"_qs), 5000);
 }
 
 QTEST_GUILESS_MAIN(TestStation)

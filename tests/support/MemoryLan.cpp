@@ -1,5 +1,7 @@
 #include "MemoryLan.h"
 
+#include "Cp932.h"
+
 std::unique_ptr<DatagramSocket> MemoryLan::socket()
 {
     auto socket = std::make_unique<MemorySocket>(*this);
@@ -56,4 +58,12 @@ void MemorySocket::receive(const QByteArray& bytes)
     m_current = bytes;
     emit DataArrival(bytes.size());
     m_current.clear();
+}
+
+QStringList MemoryLan::sentTexts() const
+{
+    QStringList texts;
+    for (const Sent& s : sent)
+        texts << Cp932::decode(s.bytes);
+    return texts;
 }

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QStringList>
 
 // A network in memory: every datagram sent to a port reaches every socket bound to that
 // port, whatever the address, as a broadcast on one LAN would. Delivery is queued, so a
@@ -25,6 +26,9 @@ public:
 
     // Puts bytes on the network as a peer outside any station would.
     void inject(const QByteArray& bytes, quint16 port);
+
+    // Everything sent so far, decoded from code page 932.
+    QStringList sentTexts() const;
 
     QList<Sent> sent; // everything any socket sent, in order
     bool failSends = false;
