@@ -57,22 +57,19 @@ void FrmResult::SetHeListUser(const QString& strUser, const QString& strHe)
     const auto count = Protocol::readCount(strHe);
     if (!count)
         return; // no count picture exists for it
-    QListWidgetItem* entry = nullptr;
-    for (int row = 0; row < ResultListView->count(); ++row) {
-        QListWidgetItem* item = ResultListView->item(row);
-        if (item->text() == strUser) {
-            entry = item;
-            break;
-        }
-    }
+    QListWidgetItem* entry = m_entryByLabel.value(strUser);
     if (!entry) {
         entry = new QListWidgetItem(strUser, ResultListView);
         entry->setToolTip(strUser);
+        m_entryByLabel.insert(strUser, entry);
     } else {
         ResultListView->scrollToItem(entry);
     }
-    entry->setData(kIconPositionRole, *count + 1);
-    entry->setIcon(ImageList[*count]);
+    // Most counts repeat the last one (every poll is answered); the picture stays then.
+    if (countOf(entry) != *count) {
+        entry->setData(kIconPositionRole, *count + 1);
+        entry->setIcon(ImageList[*count]);
+    }
     ShowHeTotal();
 }
 
@@ -96,7 +93,12 @@ void FrmResult::ShowHeTotal()
     const QString digits = QStringLiteral("%1").arg(m_shownTotal, 3, 10, QLatin1Char('0'));
     for (int i = 0; i < 3; ++i) {
         const int digit = digits[i].digitValue();
-        ImageTotal[size_t(2 - i)]->setPixmap(QPixmap::fromImage(
+        const size_t index = size_t(2 - i);
+        // A digit picture is loaded again only when the digit it shows changes.
+        if (m_shownDigits[index] == digit)
+            continue;
+        m_shownDigits[index] = digit;
+        ImageTotal[index]->setPixmap(QPixmap::fromImage(
             Pictures::load(Pictures::kFirstDigit + digit, Pictures::Kind::Bitmap)));
     }
 }

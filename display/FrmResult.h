@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QLabel>
 #include <QListWidget>
 #include <QWidget>
@@ -37,5 +38,9 @@ private:
     void ShowHeTotal();
 
     QList<QIcon> ImageList; // count picture c at index c (position c + 1)
+    // Entries by their label, so a poll answer finds its entry without walking the list.
+    // The list itself stays the only record of the counts.
+    QHash<QString, QListWidgetItem*> m_entryByLabel;
+    std::array<int, 3> m_shownDigits = {-1, -1, -1};
     int m_shownTotal = 0;
 };
