@@ -4,6 +4,7 @@
 #include "Settings.h"
 #include "TriTray.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -56,6 +57,7 @@ private slots:
     void everyDatagramGoesToTheConfiguredDestination();
     void malformedDatagramsAreDropped_data();
     void malformedDatagramsAreDropped();
+    void survivesRandomDatagrams();
     void failedSendIsReportedAndNextSendTriesAgain();
     void unsendableTriviaIsReportedAndNotAnnounced_data();
     void unsendableTriviaIsReportedAndNotAnnounced();
@@ -192,6 +194,26 @@ void TestStation::malformedDatagramsAreDropped()
     QVERIFY(f.lan.sent.isEmpty());
     f.receive("[US]"); // and it is still there
     QCOMPARE(f.lan.sentTexts(), QStringList{u"[HE]太郎:0"_qs});
+}
+
+void TestStation::survivesRandomDatagrams()
+{
+    // Whatever arrives, tags with random tails included, the station reads it and goes on.
+    StationFixture f;
+    QRandomGenerator random(20261220);
+    const QList<QByteArray> tags = {"[TR]", "[HE]", "[MS]", "[US]", "", "[H", "[HE]a:"};
+    for (int i = 0; i < 3000; ++i) {
+        QByteArray bytes = tags[random.bounded(int(tags.size()))];
+        const int length = random.bounded(i % 100 == 0 ? 65000 : 40);
+        for (int b = 0; b < length; ++b)
+            bytes.append(char(random.bounded(256)));
+        f.lan.inject(bytes, kPort);
+    }
+    f.settle();
+    f.lan.sent.clear();
+    f.station.m_he = 4;
+    f.receive("[US]");
+    QCOMPARE(f.lan.sentTexts(), QStringList{u"[HE]太郎:4"_qs});
 }
 
 void TestStation::failedSendIsReportedAndNextSendTriesAgain()
