@@ -214,7 +214,10 @@ class Station:
         self.xdo("windowfocus", "--sync", window)
 
     def type(self, text):
-        self.xdo("type", "--delay", "20", text)
+        # xdotool types a character outside the keymap by remapping a spare key for a
+        # moment; a slow client that reads the map late would see another character, so
+        # give every key press time to land.
+        self.xdo("type", "--delay", "80", text)
 
     def key(self, *keys):
         self.xdo("key", "--delay", "40", *keys)
