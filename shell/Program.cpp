@@ -82,9 +82,7 @@ void Program::addTrayIcon()
         panel.setContextMenuPolicy(Qt::CustomContextMenu);
         connect(&panel, &QWidget::customContextMenuRequested, this,
                 [this, &panel](const QPoint& pos) { rightButtonPressed(panel.mapToGlobal(pos)); });
-        m_windows.result().show();
-        panel.show();
-        m_windows.message().show();
+        showDisplayWindows();
         return;
     }
     m_tray = new QSystemTrayIcon(Pictures::applicationIcon(), this);
@@ -109,14 +107,32 @@ void Program::trayActivated(QSystemTrayIcon::ActivationReason reason)
     case QSystemTrayIcon::Context: // the right button's press
         rightButtonPressed(QCursor::pos());
         break;
-    case QSystemTrayIcon::DoubleClick:
-        m_windows.result().show();
-        m_windows.button().show();
-        m_windows.message().show();
+    case QSystemTrayIcon::Trigger:
+        // A StatusNotifier host reports every left click as Trigger and has no double-click
+        // of its own, so two of them within the double-click time are one. An XEmbed tray
+        // reports Trigger and then DoubleClick, which never gets here twice.
+        if (m_lastTrigger.isValid() &&
+            m_lastTrigger.elapsed() <= QApplication::doubleClickInterval()) {
+            m_lastTrigger.invalidate();
+            showDisplayWindows();
+        } else {
+            m_lastTrigger.start();
+        }
         break;
-    default: // a single click, the middle button: nothing
+    case QSystemTrayIcon::DoubleClick:
+        m_lastTrigger.invalidate();
+        showDisplayWindows();
+        break;
+    default: // the middle button: nothing
         break;
     }
+}
+
+void Program::showDisplayWindows()
+{
+    m_windows.result().show();
+    m_windows.button().show();
+    m_windows.message().show();
 }
 
 void Program::rightButtonPressed(const QPoint& globalPos)

@@ -82,6 +82,8 @@ private:
     void mnuVer_Click();
     void mnuExit_Click();
     void showSendFailure(const QString& message);
+    // The result bar, the reaction panel and the message log, in that order.
+    void showDisplayWindows();
 
     SettingsRules::Resolver m_resolve;
     TriTray m_station;
@@ -93,4 +95,5 @@ private:
     QPointer<QSystemTrayIcon> m_tray;
     QPointer<QMessageBox> m_sendFailureBox;
     QElapsedTimer m_lastSendFailure;
+    QElapsedTimer m_lastTrigger; // StatusNotifier hosts report two clicks, never a double-click
 };

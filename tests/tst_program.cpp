@@ -99,6 +99,7 @@ private slots:
     void triviaPopsUpTheSetAndTheText();
     void triviaWithPopupOffShowsNothing();
     void doubleClickShowsTheThreeOtherClicksNothing();
+    void twoQuickClicksOfAStatusNotifierHostAreADoubleClick();
     void withoutNotificationAreaThePanelOffersTheMenu();
     void exitEndsWithoutSendingEvenWithShareDialogOpen();
     void failedSendsAreReportedAtMostOncePerInterval();
@@ -216,6 +217,30 @@ void TestProgram::doubleClickShowsTheThreeOtherClicksNothing()
     r.program.trayActivated(QSystemTrayIcon::DoubleClick); // never hides
     QVERIFY(w.result().isVisible() && w.button().isVisible() && w.message().isVisible());
     QVERIFY(r.lan.sent.isEmpty());
+}
+
+void TestProgram::twoQuickClicksOfAStatusNotifierHostAreADoubleClick()
+{
+    Running r;
+    r.program.start();
+    DisplayWindows& w = r.program.windows();
+    w.hideAll();
+    r.program.trayActivated(QSystemTrayIcon::Trigger);
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    r.program.trayActivated(QSystemTrayIcon::Trigger); // too late: two single clicks
+    QVERIFY(!w.result().isVisible());
+    r.program.trayActivated(QSystemTrayIcon::Trigger);
+    QVERIFY(w.result().isVisible() && w.button().isVisible() && w.message().isVisible());
+
+    // An XEmbed double-click, Trigger then DoubleClick, shows them once and leaves no
+    // click behind to pair with the next one.
+    w.hideAll();
+    r.program.trayActivated(QSystemTrayIcon::Trigger);
+    r.program.trayActivated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(w.result().isVisible());
+    w.hideAll();
+    r.program.trayActivated(QSystemTrayIcon::Trigger);
+    QVERIFY(!w.result().isVisible());
 }
 
 void TestProgram::withoutNotificationAreaThePanelOffersTheMenu()
