@@ -10,7 +10,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QUORVEL_BUILD_DIR:-$root/build}
 
 build_packages=(cmake ninja-build g++ qt6-base-dev fonts-ipafont-gothic)
-test_packages=(xvfb xauth trayer xdotool imagemagick x11-utils iproute2 python3 procps)
+test_packages=(xvfb xauth trayer xdotool imagemagick x11-utils iproute2 python3 procps
+    dbus python3-dbus python3-gi)
 
 missing_packages() {
     local p

@@ -9,6 +9,8 @@ namespace {
 // A notification never reads more than this many datagrams, so a flood cannot keep the
 // one UI thread from its other events; the rest are read on the next turn.
 constexpr int kMaxDatagramsPerTurn = 64;
+// Larger than any UDP datagram over IPv4, so a read never depends on asking the size first.
+constexpr qint64 kMaxDatagramSize = 65536;
 // Room for the answers of many stations to one poll arriving at once.
 constexpr int kReceiveBufferBytes = 1 << 20;
 } // namespace
@@ -51,10 +53,14 @@ bool UdpSocket::SendData(const QByteArray& bytes)
 
 void UdpSocket::drain()
 {
-    for (int i = 0; i < kMaxDatagramsPerTurn && m_socket.hasPendingDatagrams(); ++i) {
-        const QNetworkDatagram datagram = m_socket.receiveDatagram();
-        if (!datagram.isValid()) {
-            // A read error, not a datagram; the next readyRead brings what follows.
+    // Read until a read finds nothing. Asking hasPendingDatagrams() first would not do:
+    // the kernel may announce a datagram and then drop it (a bad checksum is found only
+    // when it is copied out), and Qt notifies no more until a read has been tried, so the
+    // socket would fall silent for good. Every read here, even one that finds nothing,
+    // re-arms the notification.
+    for (int i = 0; i < kMaxDatagramsPerTurn; ++i) {
+        const QNetworkDatagram datagram = m_socket.receiveDatagram(kMaxDatagramSize);
+        if (!datagram.isValid()) { // nothing more to read, or an error the read consumed
             m_current.clear();
             return;
         }
@@ -64,10 +70,8 @@ void UdpSocket::drain()
             return; // the handler closed us
     }
     m_current.clear();
-    if (m_socket.hasPendingDatagrams()) {
-        // Come back after the other events have had their turn.
-        QMetaObject::invokeMethod(this, &UdpSocket::drain, Qt::QueuedConnection);
-    }
+    // Come back after the other events have had their turn.
+    QMetaObject::invokeMethod(this, &UdpSocket::drain, Qt::QueuedConnection);
 }
 
 QString UdpSocket::LocalIP()

@@ -3,7 +3,8 @@
 
 Three stations, each the real program in its own network namespace on one bridge, each
 on its own Xvfb desktop with a real notification-area host (trayer), driven by real
-pointer and key input (xdotool), photographed with ImageMagick's import. A plain UDP
+pointer and key input (xdotool), photographed with ImageMagick's import. A fourth joins
+at the end on a desktop whose notification area is a StatusNotifier host on D-Bus. A plain UDP
 peer in a fourth namespace records every datagram with its source and sends any bytes.
 Only the namespaces' own addresses and loopback are ever sent to.
 
@@ -86,7 +87,7 @@ class Rig:
         self.add_namespace(switch)
         self.sh("ip", "-n", switch, "link", "add", "br0", "type", "bridge")
         self.sh("ip", "-n", switch, "link", "set", "br0", "up")
-        hosts = [(f"{self.tag}-s{i + 1}", f"{self.subnet}.{11 + i}") for i in range(3)]
+        hosts = [(f"{self.tag}-s{i + 1}", f"{self.subnet}.{11 + i}") for i in range(4)]
         hosts.append((f"{self.tag}-peer", f"{self.subnet}.50"))
         for index, (ns, address) in enumerate(hosts):
             self.add_namespace(ns)
@@ -160,16 +161,24 @@ class Rig:
 
 
 class Station:
-    def __init__(self, rig: Rig, number: int, ns: str, address: str, user: str):
+    def __init__(self, rig: Rig, number: int, ns: str, address: str, user: str,
+                 notifier=False):
         self.rig, self.number, self.ns, self.address, self.user = rig, number, ns, address, user
+        self.notifier = notifier  # a StatusNotifier host on a session bus instead of trayer
         self.display = None
         self.proc = None
         self.confirmed = 0.0
+        self.bus = None
+        self.host = None
+        self.host_lines: list[str] = []
 
     @property
     def env(self):
-        return {"DISPLAY": self.display, "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-                "LANG": "C.UTF-8", "HOME": str(self.rig.tmp)}
+        env = {"DISPLAY": self.display, "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+               "LANG": "C.UTF-8", "HOME": str(self.rig.tmp)}
+        if self.bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
+        return env
 
     # -- the desktop
     def start_desktop(self):
@@ -179,12 +188,35 @@ class Station:
                         "-nolisten", "tcp", "-noreset"], f"xvfb-{self.number}.log")
         wait_until(lambda: Path(f"/tmp/.X11-unix/X{number}").exists(), 10,
                    f"Xvfb {self.display} did not start")
+        if self.notifier:
+            self.start_notifier_host()
+            return
         self.rig.start(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
                         "--width", "32", "--heighttype", "pixel", "--height", "32", "--expand",
                         "false", "--transparent", "false"], f"trayer-{self.number}.log",
                        env=self.env)
         wait_until(lambda: self.xdo("search", "--class", "trayer", check=False).strip(), 10,
                    f"trayer did not start on {self.display}")
+
+    def start_notifier_host(self):
+        socket = self.rig.tmp / f"bus-{self.number}"
+        self.rig.start(["dbus-daemon", "--session", f"--address=unix:path={socket}", "--nofork"],
+                       f"dbus-{self.number}.log")
+        wait_until(socket.exists, 10, "the session bus did not start")
+        self.bus = f"unix:path={socket}"
+        self.host = self.rig.start(["/usr/bin/python3", str(HERE / "sni_host.py")],
+                                   f"sni-host-{self.number}.log", env=self.env,
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        threading.Thread(target=self._read_host, daemon=True).start()
+        wait_until(lambda: "ready" in self.host_lines, 10, "the StatusNotifier host did not start")
+
+    def _read_host(self):
+        for line in self.host.stdout:
+            self.host_lines.append(line.decode().strip())
+
+    def notifier_click(self, verb, x=0, y=0):
+        self.host.stdin.write(f"{verb} {x} {y}\n".encode())
+        self.host.stdin.flush()
 
     def start_program(self, log_name=None):
         runtime = self.rig.tmp / f"runtime-{self.number}-{len(self.rig.procs)}"
@@ -362,6 +394,7 @@ class Tier:
         self.rig = rig
         self.patterns = digit_patterns(resources)
         self.by_address = {}
+        self.spare_host = None
 
     @property
     def stations(self):
@@ -600,6 +633,63 @@ class Tier:
         return "icon gone, process ended, nothing more sent; the others still answer"
 
 
+class NotifierScenario:
+    """A station on a desktop whose notification area speaks StatusNotifier over D-Bus."""
+
+    def __init__(self, tier: "Tier"):
+        self.tier = tier
+
+    def run(self):
+        tier, rig = self.tier, self.tier.rig
+        ns, address = tier.spare_host
+        s4 = Station(rig, 4, ns, address, "デイブ", notifier=True)
+        tier.by_address[address] = s4
+        s4.start_desktop()
+        s4.proc = s4.start_program()
+        s4.enter_settings(rig.broadcast, s4.user, PORT)
+        wait_until(lambda: any(l.startswith("registered") for l in s4.host_lines), 10,
+                   "the program did not register its icon with the StatusNotifier host")
+        # Such a host has no double-click: two quick activations stand for one.
+        s4.notifier_click("activate")
+        s4.notifier_click("activate")
+        try:
+            for name in DISPLAY_WINDOWS:
+                s4.wait_visible(name)
+        except Failure as failure:
+            raise Failure(f"{failure}; the host said {s4.host_lines}")
+        s4.screenshot("9-notifier-double-click")
+        s4.click(*BTN_HIDE)
+        for name in DISPLAY_WINDOWS:
+            s4.wait_hidden(name)
+        since = time.time()
+        s4.xdo("mousemove", "640", "400")
+        s4.notifier_click("contextmenu", 640, 400)
+        time.sleep(0.6)
+        s4.key("d")
+        s4.focus(s4.wait_visible("ネタ披露"))
+        s4.type("sni")
+        s4.key("Return")
+        trivia = b"[TR]sni"
+        announcement = b"[MS]" + cp932(s4.user + "様より新しいトリビアを頂戴しました。")
+        wait_until(lambda: any(r[2] == announcement for r in rig.seen(since, address)), 10,
+                   f"no trivia from station 4; seen {tier.describe(rig.seen(since))}")
+        mine = [r[2] for r in rig.seen(since, address) if r[2][:4] in (b"[TR]", b"[MS]")]
+        if mine != [trivia, announcement]:
+            raise Failure(f"station 4 sent {mine!r}")
+        running = [st for st in rig.stations if st.proc.poll() is None] + [s4]
+        tier.expect_answers(since, {st: 0 for st in running}, "after station 4's trivia")
+        s4.notifier_click("contextmenu", 640, 400)
+        time.sleep(0.6)
+        s4.key("x")
+        try:
+            s4.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            raise Failure("station 4 did not end after Exit")
+        wait_until(lambda: any(l.startswith("unregistered") for l in s4.host_lines), 5,
+                   "station 4's icon is still registered")
+        return "icon registered, two activations showed the windows, the menu shared and exited"
+
+
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True, type=Path)
@@ -630,11 +720,13 @@ def main() -> int:
         ("6 bad input from a peer", tier.s6_bad_input),
         ("7 second program on the same port", tier.s7_second_program),
         ("8 exit through the menu", tier.s8_exit),
+        ("9 StatusNotifier tray host", NotifierScenario(tier).run),
     ]
     passed = failed = 0
     try:
         hosts = rig.create_lan()
-        rig.start_peer(hosts[3][0])
+        rig.start_peer(hosts[4][0])
+        tier.spare_host = hosts[3]
         for i, ((ns, address), user) in enumerate(zip(hosts[:3], USERS)):
             station = Station(rig, i + 1, ns, address, user)
             station.start_desktop()
