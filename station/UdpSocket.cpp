@@ -2,7 +2,6 @@
 
 #include "LocalAddress.h"
 
-#include <QNetworkDatagram>
 #include <QVariant>
 
 namespace {
@@ -15,7 +14,8 @@ constexpr qint64 kMaxDatagramSize = 65536;
 constexpr int kReceiveBufferBytes = 1 << 20;
 } // namespace
 
-UdpSocket::UdpSocket(QObject* parent) : DatagramSocket(parent)
+UdpSocket::UdpSocket(QObject* parent)
+    : DatagramSocket(parent), m_buffer(kMaxDatagramSize, Qt::Uninitialized)
 {
     connect(&m_socket, &QUdpSocket::readyRead, this, &UdpSocket::drain);
 }
@@ -59,12 +59,12 @@ void UdpSocket::drain()
     // socket would fall silent for good. Every read here, even one that finds nothing,
     // re-arms the notification.
     for (int i = 0; i < kMaxDatagramsPerTurn; ++i) {
-        const QNetworkDatagram datagram = m_socket.receiveDatagram(kMaxDatagramSize);
-        if (!datagram.isValid()) { // nothing more to read, or an error the read consumed
+        const qint64 size = m_socket.readDatagram(m_buffer.data(), m_buffer.size());
+        if (size < 0) { // nothing more to read, or an error the read consumed
             m_current.clear();
             return;
         }
-        m_current = datagram.data();
+        m_current = QByteArray(m_buffer.constData(), size);
         emit DataArrival(m_current.size());
         if (m_socket.state() != QAbstractSocket::BoundState)
             return; // the handler closed us

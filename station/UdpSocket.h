@@ -31,6 +31,7 @@ private:
     quint16 m_localPort = 0;
     QHostAddress m_remoteHost;
     quint16 m_remotePort = 0;
+    QByteArray m_buffer; // one read's worth, reused
     QByteArray m_current;
     QString m_error;
 };

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QTest>
+#include <QWindow>
 
 namespace {
 
@@ -101,6 +102,7 @@ private slots:
     void doubleClickShowsTheThreeOtherClicksNothing();
     void twoQuickClicksOfAStatusNotifierHostAreADoubleClick();
     void withoutNotificationAreaThePanelOffersTheMenu();
+    void reactionPanelCannotBeClosedByTheWindowManager();
     void exitEndsWithoutSendingEvenWithShareDialogOpen();
     void failedSendsAreReportedAtMostOncePerInterval();
 };
@@ -261,6 +263,19 @@ void TestProgram::withoutNotificationAreaThePanelOffersTheMenu()
                             panel.mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(&panel, &event);
     QVERIFY(menuShown);
+}
+
+void TestProgram::reactionPanelCannotBeClosedByTheWindowManager()
+{
+    Running r;
+    r.program.start();
+    FrmButton& panel = r.program.windows().button();
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    panel.windowHandle()->close(); // what the window manager's close does
+    QVERIFY(panel.isVisible());
+    QTest::mouseClick(panel.BtnHide, Qt::LeftButton); // the program itself still can
+    QVERIFY(!panel.isVisible());
 }
 
 void TestProgram::exitEndsWithoutSendingEvenWithShareDialogOpen()

@@ -274,7 +274,7 @@ void TestStation::startUpRunsInOrderAndSendsNothing()
     QVERIFY(station.m_Popup);
     QVERIFY(station.pollTimer().isActive());
     QCOMPARE(station.pollTimer().interval(), 15000);
-    QCOMPARE(station.pollTimer().remainingTime() > 14000, true);
+    QVERIFY(station.pollTimer().remainingTime() > 14000); // the first poll is a whole interval away
     QCoreApplication::processEvents();
     QVERIFY(lan.sent.isEmpty());
     QVERIFY(view.calls.isEmpty());
