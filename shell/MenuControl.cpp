@@ -9,7 +9,9 @@
 
 namespace {
 
-// Turns down every close request that comes from outside the program.
+// Turns down every request to close the window. Qt does not mark the window manager's
+// close as coming from outside, so none is let through; the program only ever hides these
+// windows (a dialog's accept() closes past this filter with one of its own).
 class CloseGuard : public QObject
 {
 public:
@@ -18,7 +20,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Close && event->spontaneous()) {
+        if (event->type() == QEvent::Close) {
             event->ignore();
             return true;
         }
