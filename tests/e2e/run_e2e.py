@@ -30,6 +30,7 @@ PORT = 5150
 SCREEN_W, SCREEN_H = 1280, 800
 USERS = ["alice", "ボブ", "carol"]
 TIME_LIMIT_S = 600
+HUMAN_PAUSE_S = 0.6
 
 # Places on the screen, from the windows' designed geometry on a 1280-pixel screen.
 PANEL_LEFT, PANEL_TOP = SCREEN_W - 409, 303
@@ -259,6 +260,28 @@ class Station:
         self.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "--repeat", str(repeat),
                  "--delay", "80", str(button))
 
+    def shown_windows(self):
+        """The program's mapped windows as (id, name, geometry), for waits and failure reports."""
+        shown = []
+        for window in self.xdo("search", "--onlyvisible", "--class", "quorvel",
+                               check=False).split():
+            name = self.xdo("getwindowname", window, check=False).strip()
+            shown.append((window, name, self.geometry(window)))
+        return shown
+
+    def wait_menu(self, timeout=5):
+        """Waits for the tray menu: a mapped window of the program's own name, bigger than
+        an icon. A key pressed before it is up would go elsewhere."""
+        def menu():
+            return [w for w, name, geometry in self.shown_windows()
+                    if name == "Quorvel" and geometry and geometry[2] > 48 and geometry[3] > 48]
+        try:
+            wait_until(menu, timeout, "")
+        except Failure:
+            raise Failure(f"station {self.number}: the tray menu did not open; the program "
+                          f"shows {self.shown_windows()}") from None
+        time.sleep(0.2)  # the menu takes the keyboard just after it is mapped
+
     def tray_icon(self):
         for window in self.xdo("search", "--onlyvisible", "--class", "quorvel", check=False).split():
             geometry = self.geometry(window)
@@ -279,7 +302,7 @@ class Station:
         x, y = icon[0] + icon[2] // 2, icon[1] + icon[3] // 2
         # The menu opens on the press of the right button, before its release.
         self.xdo("mousemove", str(x), str(y), "sleep", "0.1", "mousedown", "3")
-        time.sleep(0.6)
+        self.wait_menu()
         self.xdo("mouseup", "3")
         self.key(access_key)
 
@@ -661,10 +684,13 @@ class NotifierScenario:
         s4.click(*BTN_HIDE)
         for name in DISPLAY_WINDOWS:
             s4.wait_hidden(name)
+        # Qt on X11 takes up to 400 ms to notice that the hidden panel lost the focus; a
+        # menu opened before that is closed again when it does. No hand is that quick.
+        time.sleep(HUMAN_PAUSE_S)
         since = time.time()
         s4.xdo("mousemove", "640", "400")
         s4.notifier_click("contextmenu", 640, 400)
-        time.sleep(0.6)
+        s4.wait_menu()
         s4.key("d")
         s4.focus(s4.wait_visible("ネタ披露"))
         s4.type("sni")
@@ -679,7 +705,7 @@ class NotifierScenario:
         running = [st for st in rig.stations if st.proc.poll() is None] + [s4]
         tier.expect_answers(since, {st: 0 for st in running}, "after station 4's trivia")
         s4.notifier_click("contextmenu", 640, 400)
-        time.sleep(0.6)
+        s4.wait_menu()
         s4.key("x")
         try:
             s4.proc.wait(timeout=10)
@@ -695,6 +721,8 @@ def main() -> int:
     parser.add_argument("--program", required=True, type=Path)
     parser.add_argument("--resources", required=True, type=Path)
     parser.add_argument("--artefacts", required=True, type=Path)
+    parser.add_argument("--only", nargs="*", default=[],
+                        help="scenario numbers to run (all when none are given)")
     args = parser.parse_args()
 
     if os.geteuid() != 0:
@@ -722,6 +750,8 @@ def main() -> int:
         ("8 exit through the menu", tier.s8_exit),
         ("9 StatusNotifier tray host", NotifierScenario(tier).run),
     ]
+    if args.only:
+        scenarios = [s for s in scenarios if s[0].split()[0] in args.only]
     passed = failed = 0
     try:
         hosts = rig.create_lan()
@@ -740,7 +770,7 @@ def main() -> int:
             except Failure as failure:
                 failed += 1
                 print(f"e2e: scenario {name}: FAILED: {failure}", flush=True)
-                for station in rig.stations:
+                for station in tier.by_address.values():
                     try:
                         station.screenshot(f"failed-{name.split()[0]}")
                     except Exception:
