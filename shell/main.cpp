@@ -3,8 +3,36 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Qt ends the process with an English message of its own when it finds no screen; started
+// from a remote shell or a service, the user learns what to do here first.
+bool screenReachable()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
+#else
+    return true;
+#endif
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (!screenReachable()) {
+        std::fputs("Quorvel: 画面に接続できません。デスクトップの中の端末から起動するか、"
+                   "環境変数 DISPLAY を設定してください。\n",
+                   stderr);
+        return EXIT_FAILURE;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationVersion(QStringLiteral("0.96.0"));
