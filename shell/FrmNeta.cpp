@@ -1,20 +1,16 @@
 #include "FrmNeta.h"
 
 #include "Cp932.h"
-#include "DialogFrame.h"
-
 #include "ErrorBox.h"
 #include "Protocol.h"
 #include "TriTray.h"
 #include "Twips.h"
-#include <QCloseEvent>
 
 #include <QKeyEvent>
 
-FrmNeta::FrmNeta(TriTray& station) : QDialog(nullptr, kDialogFrame), m_station(station)
+FrmNeta::FrmNeta(TriTray& station) : m_station(station)
 {
     setWindowTitle(QStringLiteral("ネタ披露"));
-    setAttribute(Qt::WA_DeleteOnClose);
 
     TextNeta = new QPlainTextEdit(this);
     TextNeta->setGeometry(Twips::rect(120, 240, 3615, 1695));
@@ -71,8 +67,7 @@ void FrmNeta::SendNeta()
     if (!text.isEmpty()) {
         const Cp932::Encoded encoded = Cp932::encode(Protocol::triviaText(text));
         if (!encoded.ok()) {
-            showErrorBox(this, QStringLiteral("送信できない文字が含まれています。「%1」")
-                                   .arg(QString::fromUcs4(&*encoded.unwritable, 1)));
+            showErrorBox(this, TriTray::unsendableMessage(*encoded.unwritable));
             return;
         }
         if (encoded.bytes.size() > Protocol::kMaxDatagramBytes) {
@@ -82,11 +77,4 @@ void FrmNeta::SendNeta()
         m_station.SendTri(text);
     }
     hide();
-}
-
-void FrmNeta::closeEvent(QCloseEvent* event)
-{
-    // The close button destroys the dialog. QDialog would route it through reject(),
-    // which here has a meaning of its own.
-    event->accept();
 }

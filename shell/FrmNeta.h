@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDialog>
+#include "SmallDialog.h"
+
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -9,7 +10,7 @@ class TriTray;
 // The share dialog: a trivia text and the button that sends it to every station.
 // OK and Cancel only hide it, so the text is there again next time; its close button
 // destroys it.
-class FrmNeta : public QDialog
+class FrmNeta : public SmallDialog
 {
     Q_OBJECT
 
@@ -27,7 +28,6 @@ public slots:
     void reject() override; // Esc does nothing here
 
 protected:
-    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -1,14 +1,10 @@
 #include "FrmNewTri.h"
 
-#include "DialogFrame.h"
-
 #include "Twips.h"
-#include <QCloseEvent>
 
-FrmNewTri::FrmNewTri() : QDialog(nullptr, kDialogFrame)
+FrmNewTri::FrmNewTri()
 {
     setWindowTitle(QStringLiteral("新しいトリビアを頂戴しました。"));
-    setAttribute(Qt::WA_DeleteOnClose);
 
     TextTri = new QPlainTextEdit(this);
     TextTri->setGeometry(Twips::rect(360, 240, 4335, 1455));
@@ -46,11 +42,4 @@ void FrmNewTri::setTriviaText(const QString& text)
 void FrmNewTri::reject()
 {
     hide();
-}
-
-void FrmNewTri::closeEvent(QCloseEvent* event)
-{
-    // The close button destroys the dialog. QDialog would route it through reject(),
-    // which here has a meaning of its own.
-    event->accept();
 }

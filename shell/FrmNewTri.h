@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QDialog>
+#include "SmallDialog.h"
+
 #include <QPlainTextEdit>
 #include <QPushButton>
 
 // The latest trivia, shown as it arrived. OK hides it; its close button destroys it.
-class FrmNewTri : public QDialog
+class FrmNewTri : public SmallDialog
 {
     Q_OBJECT
 
@@ -20,7 +21,4 @@ public:
 
 public slots:
     void reject() override; // Esc hides, like OK
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
 };

@@ -1,10 +1,7 @@
 #include "frmAbout.h"
 
-#include "DialogFrame.h"
-
 #include "Pictures.h"
 #include "Twips.h"
-#include <QCloseEvent>
 
 #include <QPainter>
 
@@ -12,9 +9,8 @@ namespace {
 const QString kAppTitle = QStringLiteral("Quorvel");
 }
 
-frmAbout::frmAbout() : QDialog(nullptr, kDialogFrame)
+frmAbout::frmAbout()
 {
-    setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(kAppTitle + QStringLiteral("のﾊﾞｰｼﾞｮﾝ情報"));
 
     picIcon = new QLabel(this);
@@ -70,11 +66,4 @@ void frmAbout::paintEvent(QPaintEvent* event)
     p.drawLine(Twips::px(120), top + 1, Twips::px(5669), top + 1);
     p.setPen(QPen(QColor(128, 128, 128), 1));
     p.drawLine(Twips::px(120), top, Twips::px(5684), top);
-}
-
-void frmAbout::closeEvent(QCloseEvent* event)
-{
-    // The close button destroys the dialog. QDialog would route it through reject(),
-    // which here has a meaning of its own.
-    event->accept();
 }

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QDialog>
+#include "SmallDialog.h"
+
 #include <QLabel>
 #include <QPushButton>
 
 // The version dialog. OK, Enter, Esc and its close button all destroy it.
-class frmAbout : public QDialog
+class frmAbout : public SmallDialog
 {
     Q_OBJECT
 
@@ -25,6 +26,5 @@ public slots:
     void reject() override;
 
 protected:
-    void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 };

@@ -75,12 +75,17 @@ void TriTray::SendMessage()
     SendString(Protocol::thanksText(g_UserName));
 }
 
+QString TriTray::unsendableMessage(char32_t character)
+{
+    return QStringLiteral("送信できない文字が含まれています。「%1」")
+        .arg(QString::fromUcs4(&character, 1));
+}
+
 bool TriTray::SendString(const QString& text)
 {
     const Cp932::Encoded encoded = Cp932::encode(text);
     if (!encoded.ok()) {
-        emit sendFailed(QStringLiteral("送信できない文字が含まれています。「%1」")
-                            .arg(QString::fromUcs4(&*encoded.unwritable, 1)));
+        emit sendFailed(unsendableMessage(*encoded.unwritable));
         return false;
     }
     if (encoded.bytes.size() > Protocol::kMaxDatagramBytes) {

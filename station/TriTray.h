@@ -43,6 +43,9 @@ public:
 
     QTimer& pollTimer() { return Timer1; }
 
+    // What the user is told when a text holds a character code page 932 cannot write.
+    static QString unsendableMessage(char32_t character);
+
 signals:
     // A datagram could not be sent; the text says why, in words for the user.
     void sendFailed(const QString& message);
