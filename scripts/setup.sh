@@ -9,9 +9,16 @@ mode=${1:-start}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QUORVEL_BUILD_DIR:-$root/build}
 
-build_packages=(cmake ninja-build g++ qt6-base-dev fonts-ipafont-gothic)
-test_packages=(xvfb xauth trayer xdotool imagemagick x11-utils iproute2 python3 procps
-    dbus python3-dbus python3-gi)
+# One package a line, with what needs it.
+build_packages=(
+    cmake ninja-build g++ qt6-base-dev
+    fonts-ipafont-gothic # the Japanese texts
+)
+test_packages=(
+    xvfb xauth trayer xdotool imagemagick x11-utils # desktops, input, screenshots
+    iproute2 python3 procps                         # the namespace LAN and its peer
+    dbus python3-dbus python3-gi                    # the StatusNotifier host
+)
 
 missing_packages() {
     local p
@@ -30,8 +37,8 @@ install_missing() {
     mapfile -t missing < <(missing_packages "$@")
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing: ${missing[*]}"
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}"
 }
 
 build_tree() {

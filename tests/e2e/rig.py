@@ -1,0 +1,407 @@
+"""The end-to-end rig: a LAN of network namespaces on one bridge, desktops on Xvfb with a
+notification-area host, the real program in each namespace, real input through xdotool,
+screenshots through ImageMagick, and a plain UDP peer that records every datagram with its
+source and sends any bytes. Only the namespaces' own addresses and loopback are ever sent to.
+
+Everything the rig creates is removed in cleanup(), also when a step fails.
+"""
+import binascii
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+PORT = 5150
+SCREEN_W, SCREEN_H = 1280, 800
+USERS = ["alice", "ボブ", "carol"]
+HUMAN_PAUSE_S = 0.6
+
+# Places on the screen, from the windows' designed geometry on a 1280-pixel screen.
+PANEL_LEFT, PANEL_TOP = SCREEN_W - 409, 303
+BTN_HE = (PANEL_LEFT + 16 + 140, PANEL_TOP + 8 + 84)
+BTN_HIDE = (PANEL_LEFT + 312 + 40, PANEL_TOP + 56 + 28)
+FRAME_TOTAL_LEFT = SCREEN_W - 137
+DISPLAY_WINDOWS = ["結果", "へぇ～", "Form1"]
+TRIVIA_WINDOW = "新しいトリビアを頂戴しました。"
+
+
+class Failure(Exception):
+    pass
+
+
+def cp932(text: str) -> bytes:
+    return text.encode("cp932")
+
+
+# --------------------------------------------------------------------------- the rig
+
+
+class Rig:
+    def __init__(self, program: Path, artefacts: Path):
+        self.program = program
+        self.artefacts = artefacts
+        self.tag = f"qv{os.getpid() % 100000}"
+        self.octet = random.randint(16, 250)
+        self.subnet = f"10.77.{self.octet}"
+        self.broadcast = f"{self.subnet}.255"
+        self.namespaces: list[str] = []
+        self.procs: list[subprocess.Popen] = []
+        self.tmp = Path(tempfile.mkdtemp(prefix="quorvel-e2e-"))
+        self.peer = None
+        self.records: list[tuple[float, str, bytes]] = []
+        self.lock = threading.Lock()
+        self.stations: list[Station] = []
+        self.desktops: list[Station] = []  # every station with a screen, for failure shots
+
+    # -- helpers
+    def sh(self, *cmd, check=True, env=None, timeout=30):
+        result = subprocess.run(cmd, capture_output=True, text=True, env=env, timeout=timeout)
+        if check and result.returncode != 0:
+            raise Failure(f"command failed: {' '.join(cmd)}: {result.stderr.strip()}")
+        return result.stdout
+
+    def start(self, cmd, log_name, env=None, stdin=None, stdout=None):
+        log = open(self.artefacts / log_name, "wb")
+        proc = subprocess.Popen(cmd, env=env, stdin=stdin, stdout=stdout or log, stderr=log,
+                                start_new_session=True)
+        self.procs.append(proc)
+        return proc
+
+    # -- the LAN
+    def create_lan(self):
+        switch = f"{self.tag}-sw"
+        self.add_namespace(switch)
+        self.sh("ip", "-n", switch, "link", "add", "br0", "type", "bridge")
+        self.sh("ip", "-n", switch, "link", "set", "br0", "up")
+        hosts = [(f"{self.tag}-s{i + 1}", f"{self.subnet}.{11 + i}") for i in range(4)]
+        hosts.append((f"{self.tag}-peer", f"{self.subnet}.50"))
+        for index, (ns, address) in enumerate(hosts):
+            self.add_namespace(ns)
+            port = f"p{index}"
+            self.sh("ip", "-n", switch, "link", "add", port, "type", "veth", "peer", "name",
+                    "eth0", "netns", ns)
+            self.sh("ip", "-n", switch, "link", "set", port, "master", "br0", "up")
+            self.sh("ip", "-n", ns, "addr", "add", f"{address}/24", "broadcast", self.broadcast,
+                    "dev", "eth0")
+            self.sh("ip", "-n", ns, "link", "set", "lo", "up")
+            self.sh("ip", "-n", ns, "link", "set", "eth0", "up")
+        return hosts
+
+    def add_namespace(self, name):
+        self.sh("ip", "netns", "add", name)
+        self.namespaces.append(name)
+
+    # -- the peer
+    def start_peer(self, ns):
+        self.peer = self.start(["ip", "netns", "exec", ns, sys.executable, str(HERE / "peer.py"),
+                                str(PORT), self.broadcast], "peer.log",
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        ready = self.peer.stdout.readline()
+        if not ready.startswith(b"ready"):
+            raise Failure("the UDP peer did not start")
+        threading.Thread(target=self._read_peer, daemon=True).start()
+
+    def _read_peer(self):
+        for line in self.peer.stdout:
+            parts = line.decode().split()
+            if parts and parts[0] == "recv":
+                with self.lock:
+                    payload = parts[3] if len(parts) > 3 else ""  # an empty datagram
+                    self.records.append((float(parts[1]), parts[2], binascii.unhexlify(payload)))
+
+    def peer_send(self, data: bytes):
+        self.peer.stdin.write(b"send " + binascii.hexlify(data) + b"\n")
+        self.peer.stdin.flush()
+
+    def seen(self, since=0.0, source=None):
+        with self.lock:
+            return [r for r in self.records if r[0] >= since and (source is None or r[1] == source)]
+
+    def stations_to_photograph(self):
+        return list(self.desktops)
+
+    # -- teardown
+    def cleanup(self):
+        if self.peer and self.peer.poll() is None:
+            try:
+                self.peer.stdin.write(b"quit\n")
+                self.peer.stdin.flush()
+            except OSError:
+                pass
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                try:
+                    os.killpg(proc.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        deadline = time.monotonic() + 5
+        for proc in self.procs:
+            try:
+                proc.wait(timeout=max(0.1, deadline - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                try:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                proc.wait()
+        for ns in reversed(self.namespaces):
+            subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class Station:
+    def __init__(self, rig: Rig, number: int, ns: str, address: str, user: str,
+                 notifier=False):
+        self.rig, self.number, self.ns, self.address, self.user = rig, number, ns, address, user
+        self.notifier = notifier  # a StatusNotifier host on a session bus instead of trayer
+        self.display = None
+        self.proc = None
+        self.confirmed = 0.0
+        self.bus = None
+        self.host = None
+        self.host_lines: list[str] = []
+
+    @property
+    def env(self):
+        env = {"DISPLAY": self.display, "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+               "LANG": "C.UTF-8", "HOME": str(self.rig.tmp)}
+        if self.bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
+        return env
+
+    # -- the desktop
+    def start_desktop(self):
+        number = free_display()
+        self.display = f":{number}"
+        self.rig.desktops.append(self)
+        self.rig.start(["Xvfb", self.display, "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
+                        "-nolisten", "tcp", "-noreset"], f"xvfb-{self.number}.log")
+        wait_until(lambda: Path(f"/tmp/.X11-unix/X{number}").exists(), 10,
+                   f"Xvfb {self.display} did not start")
+        if self.notifier:
+            self.start_notifier_host()
+            return
+        self.rig.start(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                        "--width", "32", "--heighttype", "pixel", "--height", "32", "--expand",
+                        "false", "--transparent", "false"], f"trayer-{self.number}.log",
+                       env=self.env)
+        wait_until(lambda: self.xdo("search", "--class", "trayer", check=False).strip(), 10,
+                   f"trayer did not start on {self.display}")
+
+    def start_notifier_host(self):
+        socket = self.rig.tmp / f"bus-{self.number}"
+        self.rig.start(["dbus-daemon", "--session", f"--address=unix:path={socket}", "--nofork"],
+                       f"dbus-{self.number}.log")
+        wait_until(socket.exists, 10, "the session bus did not start")
+        self.bus = f"unix:path={socket}"
+        self.host = self.rig.start(["/usr/bin/python3", str(HERE / "sni_host.py")],
+                                   f"sni-host-{self.number}.log", env=self.env,
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        threading.Thread(target=self._read_host, daemon=True).start()
+        wait_until(lambda: "ready" in self.host_lines, 10, "the StatusNotifier host did not start")
+
+    def _read_host(self):
+        for line in self.host.stdout:
+            self.host_lines.append(line.decode().strip())
+
+    def notifier_click(self, verb, x=0, y=0):
+        self.host.stdin.write(f"{verb} {x} {y}\n".encode())
+        self.host.stdin.flush()
+
+    def start_program(self, log_name=None):
+        runtime = self.rig.tmp / f"runtime-{self.number}-{len(self.rig.procs)}"
+        runtime.mkdir(mode=0o700)
+        env = dict(self.env, XDG_RUNTIME_DIR=str(runtime), QT_QPA_PLATFORM="xcb")
+        return self.rig.start(["ip", "netns", "exec", self.ns, "env", "-i",
+                               *[f"{k}={v}" for k, v in env.items()], str(self.rig.program)],
+                              log_name or f"station-{self.number}.log")
+
+    # -- input and looking
+    def xdo(self, *args, check=True):
+        return self.rig.sh("xdotool", *args, check=check, env=self.env)
+
+    def visible(self, name: str) -> list[str]:
+        out = self.xdo("search", "--onlyvisible", "--name", f"^{re.escape(name)}$", check=False)
+        return out.split()
+
+    def wait_visible(self, name, timeout=10):
+        return wait_until(lambda: self.visible(name), timeout,
+                          f"station {self.number}: window \"{name}\" did not appear")[0]
+
+    def wait_hidden(self, name, timeout=5):
+        wait_until(lambda: not self.visible(name), timeout,
+                   f"station {self.number}: window \"{name}\" is still shown")
+
+    def focus(self, window):
+        self.xdo("windowfocus", "--sync", window)
+
+    def type(self, text):
+        # xdotool types a character outside the keymap by remapping a spare key for a
+        # moment; a slow client that reads the map late would see another character, so
+        # give every key press time to land.
+        self.xdo("type", "--delay", "80", text)
+
+    def key(self, *keys):
+        self.xdo("key", "--delay", "40", *keys)
+
+    def click(self, x, y, button=1, repeat=1):
+        # No --sync: it waits for the pointer to move, forever when it is already there.
+        self.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "--repeat", str(repeat),
+                 "--delay", "80", str(button))
+
+    def shown_windows(self):
+        """The program's mapped windows as (id, name, geometry), for waits and failure reports."""
+        shown = []
+        for window in self.xdo("search", "--onlyvisible", "--class", "quorvel",
+                               check=False).split():
+            name = self.xdo("getwindowname", window, check=False).strip()
+            shown.append((window, name, self.geometry(window)))
+        return shown
+
+    def wait_menu(self, timeout=5):
+        """Waits for the tray menu: a mapped window of the program's own name, bigger than
+        an icon. A key pressed before it is up would go elsewhere."""
+        def menu():
+            return [w for w, name, geometry in self.shown_windows()
+                    if name == "Quorvel" and geometry and geometry[2] > 48 and geometry[3] > 48]
+        try:
+            wait_until(menu, timeout, "")
+        except Failure:
+            raise Failure(f"station {self.number}: the tray menu did not open; the program "
+                          f"shows {self.shown_windows()}") from None
+        time.sleep(0.2)  # the menu takes the keyboard just after it is mapped
+
+    def tray_icon(self):
+        for window in self.xdo("search", "--onlyvisible", "--class", "quorvel", check=False).split():
+            geometry = self.geometry(window)
+            if geometry and geometry[2] <= 48 and geometry[3] <= 48:
+                return geometry
+        return None
+
+    def geometry(self, window):
+        out = self.xdo("getwindowgeometry", "--shell", window, check=False)
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        try:
+            return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+        except KeyError:
+            return None
+
+    def tray_menu(self, access_key):
+        icon = wait_until(self.tray_icon, 10, f"station {self.number}: no tray icon")
+        x, y = icon[0] + icon[2] // 2, icon[1] + icon[3] // 2
+        # The menu opens on the press of the right button, before its release.
+        self.xdo("mousemove", str(x), str(y), "sleep", "0.1", "mousedown", "3")
+        self.wait_menu()
+        self.xdo("mouseup", "3")
+        self.key(access_key)
+
+    def double_click_tray(self):
+        icon = wait_until(self.tray_icon, 10, f"station {self.number}: no tray icon")
+        self.click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2, repeat=2)
+
+    def screenshot(self, name) -> Path:
+        path = self.rig.artefacts / f"{name}-station{self.number}.png"
+        self.rig.sh("import", "-display", self.display, "-window", "root", str(path))
+        return path
+
+    def pixels(self, name):
+        path = self.screenshot(name)
+        data = subprocess.run(["convert", str(path), "ppm:-"], capture_output=True,
+                              check=True).stdout
+        return Picture(data)
+
+    def enter_settings(self, address, user, port):
+        dialog = self.wait_visible("設定")
+        self.focus(dialog)
+        # The focus starts on OK; Tab goes to the address, the user name, the port, OK.
+        self.key("Tab", "ctrl+a")
+        self.type(address)
+        self.key("Tab", "ctrl+a")
+        self.type(user)
+        self.key("Tab", "ctrl+a")
+        self.type(str(port))
+        self.key("Tab", "space")
+        self.confirmed = time.time()
+
+
+class Picture:
+    """A screenshot as RGB pixels (from a binary PPM)."""
+
+    def __init__(self, ppm: bytes):
+        parts = ppm.split(maxsplit=4)
+        self.width, self.height = int(parts[1]), int(parts[2])
+        self.data = parts[4]
+
+    def rgb(self, x, y):
+        i = (y * self.width + x) * 3
+        return self.data[i], self.data[i + 1], self.data[i + 2]
+
+    def count(self, box, predicate):
+        x0, y0, x1, y1 = box
+        return sum(1 for y in range(y0, y1) for x in range(x0, x1) if predicate(*self.rgb(x, y)))
+
+
+def is_red(r, g, b):
+    return r > 200 and g < 80 and b < 80
+
+
+def digit_patterns(resources: Path):
+    """The 9x13 digit pictures as sets of red pixels, read from their 4-bit bitmaps."""
+    patterns = {}
+    for digit in range(10):
+        data = (resources / f"{5100 + digit}.bmp").read_bytes()
+        offset = int.from_bytes(data[10:14], "little")
+        width, height = int.from_bytes(data[18:22], "little"), int.from_bytes(data[22:26], "little")
+        stride = ((width * 4 + 31) // 32) * 4
+        red = set()
+        for row in range(height):
+            line = data[offset + (height - 1 - row) * stride:]
+            for x in range(width):
+                nibble = (line[x // 2] >> (4 if x % 2 == 0 else 0)) & 0xF
+                if nibble == 9:
+                    red.add((x, row))
+        patterns[digit] = red
+    return patterns
+
+
+def read_total(picture: Picture, patterns) -> str:
+    digits = ""
+    for left in (8, 48, 88):  # hundreds, tens, ones
+        x0 = FRAME_TOTAL_LEFT + left
+        red = set()
+        for sy in range(13):
+            for sx in range(9):
+                x = x0 + int((sx + 0.5) * 41 / 9)
+                y = int((sy + 0.5) * 65 / 13)
+                if is_red(*picture.rgb(x, y)):
+                    red.add((sx, sy))
+        best = min(patterns, key=lambda d: len(patterns[d] ^ red))
+        digits += str(best) if len(patterns[best] ^ red) <= 4 else "?"
+    return digits
+
+
+def free_display():
+    for number in range(140, 400):
+        if not Path(f"/tmp/.X{number}-lock").exists() and not Path(f"/tmp/.X11-unix/X{number}").exists():
+            return number
+    raise Failure("no free X display number")
+
+
+def wait_until(predicate, timeout, message, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(message)
+        time.sleep(interval)
+
