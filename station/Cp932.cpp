@@ -13,6 +13,46 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
+// The characters that are written as one of code page 932's own, on every build. Each pair
+// is one character to a Japanese reader: JIS and Microsoft gave it two code points, and a
+// Linux input method types the JIS one (〜 U+301C) where a Windows one types the Microsoft
+// one (～ U+FF5E). ¥ and ‾ stand at 0x5C and 0x7E in JIS X 0201, the single-byte half of
+// code page 932, and Japanese fonts draw those bytes so. This table is the only replacement
+// the program makes: the Linux and the Windows conversion below both apply it first, and
+// both refuse every other character code page 932 cannot write.
+struct LookAlike
+{
+    char16_t typed;
+    char16_t written;
+};
+constexpr LookAlike kLookAlikes[] = {
+    {0x00A5, 0x005C}, // ¥ YEN SIGN -> 0x5C
+    {0x203E, 0x007E}, // ‾ OVERLINE -> 0x7E
+    {0x301C, 0xFF5E}, // 〜 WAVE DASH -> ～ 0x81 0x60
+    {0x2212, 0xFF0D}, // − MINUS SIGN -> － 0x81 0x7C
+    {0x2016, 0x2225}, // ‖ DOUBLE VERTICAL LINE -> ∥ 0x81 0x61
+    {0x00A2, 0xFFE0}, // ¢ CENT SIGN -> ￠ 0x81 0x91
+    {0x00A3, 0xFFE1}, // £ POUND SIGN -> ￡ 0x81 0x92
+    {0x00AC, 0xFFE2}, // ¬ NOT SIGN -> ￢ 0x81 0xCA
+    {0x2014, 0x2015}, // — EM DASH -> ― 0x81 0x5C
+};
+
+// The text with every look-alike replaced by the character code page 932 writes for it.
+// One character stays one character, so positions in it are positions in the text.
+QString writtenForm(const QString& text)
+{
+    QString wire = text;
+    for (QChar& ch : wire) {
+        for (const LookAlike& pair : kLookAlikes) {
+            if (ch.unicode() == pair.typed) {
+                ch = QChar(pair.written);
+                break;
+            }
+        }
+    }
+    return wire;
+}
+
 #ifndef Q_OS_WIN
 
 // One converter per direction, opened on first use and kept for the whole run: the
@@ -72,6 +112,64 @@ qsizetype badSequenceLength(const char* p, qsizetype left)
     return 1;
 }
 
+// The system converter's bytes for the text; nothing when it stops at a character.
+std::optional<QByteArray> systemEncode(const QString& wire)
+{
+    const QByteArray utf8 = wire.toUtf8();
+    // Code page 932 never needs more bytes than UTF-8 does for the same text.
+    QByteArray out(utf8.size(), Qt::Uninitialized);
+    char* in = const_cast<char*>(utf8.constData());
+    size_t inLeft = static_cast<size_t>(utf8.size());
+    char* outPtr = out.data();
+    size_t outLeft = static_cast<size_t>(out.size());
+    iconv_t cd = toCp932().get();
+    while (inLeft > 0) {
+        if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1))
+            break;
+        if (errno != E2BIG)
+            return std::nullopt;
+        // Cannot happen by the size rule above, but never loop on it.
+        const qsizetype used = outPtr - out.data();
+        out.resize(out.size() * 2);
+        outPtr = out.data() + used;
+        outLeft = static_cast<size_t>(out.size() - used);
+    }
+    out.truncate(outPtr - out.data());
+    return out;
+}
+
+// The first character the system converter does not write as itself: one it stops at, and
+// one whose bytes read back as another (glibc writes the look-alikes above this way, and
+// drops the tag characters U+E0000..U+E007F without a byte).
+char32_t firstNotRoundTripping(const QString& wire)
+{
+    for (const char32_t ch : wire.toUcs4()) {
+        const QString one = QString::fromUcs4(&ch, 1);
+        const auto bytes = systemEncode(one);
+        if (!bytes || Cp932::decode(*bytes) != one)
+            return ch;
+    }
+    return kReplacement; // a whole text that fails fails in one character; never claim success
+}
+
+#else
+
+// The first character Windows cannot write as itself, asked one character at a time.
+std::optional<char32_t> firstRefused(const QString& wire)
+{
+    for (const char32_t ch : wire.toUcs4()) {
+        const QString one = QString::fromUcs4(&ch, 1);
+        BOOL usedDefault = FALSE;
+        char buffer[8];
+        WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS,
+                            reinterpret_cast<const wchar_t*>(one.utf16()), int(one.size()), buffer,
+                            sizeof buffer, nullptr, &usedDefault);
+        if (usedDefault)
+            return ch;
+    }
+    return std::nullopt;
+}
+
 #endif
 
 } // namespace
@@ -85,30 +183,15 @@ Encoded encode(const QString& text)
     Encoded result;
     if (text.isEmpty())
         return result;
-    const QByteArray utf8 = text.toUtf8();
-    // Code page 932 never needs more bytes than UTF-8 does for the same text.
-    QByteArray out(utf8.size(), Qt::Uninitialized);
-    char* in = const_cast<char*>(utf8.constData());
-    size_t inLeft = static_cast<size_t>(utf8.size());
-    char* outPtr = out.data();
-    size_t outLeft = static_cast<size_t>(out.size());
-    iconv_t cd = toCp932().get();
-    while (inLeft > 0) {
-        if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1))
-            break;
-        if (errno == E2BIG) { // cannot happen by the size rule above, but never loop on it
-            const qsizetype used = outPtr - out.data();
-            out.resize(out.size() * 2);
-            outPtr = out.data() + used;
-            outLeft = static_cast<size_t>(out.size() - used);
-            continue;
-        }
-        const QString rest = QString::fromUtf8(in, static_cast<qsizetype>(inLeft));
-        result.unwritable = rest.isEmpty() ? char32_t(kReplacement) : rest.toUcs4().value(0);
+    const QString wire = writtenForm(text);
+    const auto bytes = systemEncode(wire);
+    // Only the table above may change a character: bytes that do not read back as the
+    // written form are refused, whatever else the system converter chose to do.
+    if (!bytes || decode(*bytes) != wire) {
+        result.unwritable = firstNotRoundTripping(wire);
         return result;
     }
-    out.truncate(outPtr - out.data());
-    result.bytes = out;
+    result.bytes = *bytes;
     return result;
 }
 
@@ -150,15 +233,16 @@ Encoded encode(const QString& text)
     Encoded result;
     if (text.isEmpty())
         return result;
-    if (const auto bad = firstUnwritable(text)) {
+    const QString wire = writtenForm(text);
+    if (const auto bad = firstRefused(wire)) {
         result.unwritable = bad;
         return result;
     }
-    const auto* wide = reinterpret_cast<const wchar_t*>(text.utf16());
+    const auto* wide = reinterpret_cast<const wchar_t*>(wire.utf16());
     const int size =
-        WideCharToMultiByte(932, 0, wide, int(text.size()), nullptr, 0, nullptr, nullptr);
+        WideCharToMultiByte(932, 0, wide, int(wire.size()), nullptr, 0, nullptr, nullptr);
     result.bytes.resize(size);
-    WideCharToMultiByte(932, 0, wide, int(text.size()), result.bytes.data(), size, nullptr,
+    WideCharToMultiByte(932, 0, wide, int(wire.size()), result.bytes.data(), size, nullptr,
                         nullptr);
     return result;
 }
@@ -178,23 +262,7 @@ QString decode(const QByteArray& bytes)
 
 std::optional<char32_t> firstUnwritable(const QString& text)
 {
-#ifndef Q_OS_WIN
-    const Encoded whole = encode(text);
-    return whole.unwritable;
-#else
-    // Convert one character at a time and ask Windows whether it had to substitute.
-    for (const char32_t ch : text.toUcs4()) {
-        const QString one = QString::fromUcs4(&ch, 1);
-        BOOL usedDefault = FALSE;
-        char buffer[8];
-        WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS,
-                            reinterpret_cast<const wchar_t*>(one.utf16()), int(one.size()), buffer,
-                            sizeof buffer, nullptr, &usedDefault);
-        if (usedDefault)
-            return ch;
-    }
-    return std::nullopt;
-#endif
+    return encode(text).unwritable;
 }
 
 } // namespace Cp932

@@ -12,8 +12,10 @@ namespace Cp932 {
 struct Encoded
 {
     QByteArray bytes;
-    // The first character code page 932 cannot write; bytes is empty then. Nothing is
-    // ever replaced silently: a station must not send a text other than the one typed.
+    // The first character code page 932 cannot write; bytes is empty then. Apart from the
+    // few look-alikes that Japanese users take for the same character (¥ as 0x5C, 〜 as
+    // ～, and the rest of the table in Cp932.cpp), nothing is replaced: a station must not
+    // send a text other than the one typed.
     std::optional<char32_t> unwritable;
 
     bool ok() const { return !unwritable.has_value(); }

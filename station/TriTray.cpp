@@ -14,6 +14,9 @@ TriTray::TriTray(StationView& view, std::unique_ptr<DatagramSocket> svrSoc,
                  std::unique_ptr<DatagramSocket> cliSoc, QObject* parent)
     : QObject(parent), m_view(view), SvrSoc(std::move(svrSoc)), CliSoc(std::move(cliSoc))
 {
+    // Polls are what repair lost counts, every 15 seconds on every station: a coarse timer
+    // would let them drift by up to 5 %.
+    Timer1.setTimerType(Qt::PreciseTimer);
     Timer1.setInterval(kPollIntervalMs);
     connect(&Timer1, &QTimer::timeout, this, &TriTray::Timer1_Timer);
     connect(SvrSoc.get(), &DatagramSocket::DataArrival, this, &TriTray::DataArrival);
@@ -26,9 +29,11 @@ void TriTray::Load(StationHost& host)
     bool trayIconAdded = false;
     for (;;) {
         host.askSettings();
-        m_Popup = true;
         // The station's own window and menu are never shown, so there is nothing to hide.
         if (!trayIconAdded) {
+            // Once only: when the settings are asked for again, the tray menu is already
+            // there, and the flag must go on agreeing with its check mark.
+            m_Popup = true;
             host.addTrayIcon();
             trayIconAdded = true;
         }

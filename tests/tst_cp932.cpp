@@ -13,6 +13,8 @@ private slots:
     void decodesBadBytesToOneReplacementEach();
     void reportsFirstUnwritableCharacter_data();
     void reportsFirstUnwritableCharacter();
+    void lookAlikesAreWrittenAsCodePage932sOwn_data();
+    void lookAlikesAreWrittenAsCodePage932sOwn();
 };
 
 void TestCp932::roundTrips_data()
@@ -71,6 +73,15 @@ void TestCp932::reportsFirstUnwritableCharacter_data()
     QTest::newRow("emoji after writable text") << u"へぇ😀x"_qs << uint(0x1F600);
     QTest::newRow("first of two") << u"a€ü"_qs << uint(0x20AC);
     QTest::newRow("hangul") << u"한"_qs << uint(0xD55C);
+    // Windows would write these as their nearest ASCII letter if asked for a best fit.
+    QTest::newRow("accented letter") << u"caf\u00E9"_qs << uint(0xE9);
+    QTest::newRow("umlaut") << u"\u00FC"_qs << uint(0xFC);
+    QTest::newRow("broken bar") << u"|\u00A6"_qs << uint(0xA6);
+    QTest::newRow("copyright sign") << u"\u00A9"_qs << uint(0xA9);
+    QTest::newRow("replacement character") << u"a\uFFFD"_qs << uint(0xFFFD);
+    // glibc writes no byte at all for a tag character; it must not vanish from the text.
+    QTest::newRow("tag character") << u"a\U000E0041b"_qs << uint(0xE0041);
+    QTest::newRow("after a look-alike") << u"\u301C\u20AC"_qs << uint(0x20AC);
 }
 
 void TestCp932::reportsFirstUnwritableCharacter()
@@ -82,6 +93,46 @@ void TestCp932::reportsFirstUnwritableCharacter()
     QVERIFY(encoded.bytes.isEmpty());
     QCOMPARE(uint(*encoded.unwritable), unwritable);
     QCOMPARE(uint(Cp932::firstUnwritable(text).value_or(0)), unwritable);
+}
+
+void TestCp932::lookAlikesAreWrittenAsCodePage932sOwn_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("readBack"); // what every station reads from those bytes
+
+    QTest::newRow("yen sign is 5C") << u"\u00A5100"_qs
+                                    << QByteArray("\x5c"
+                                                  "100")
+                                    << u"\\100"_qs;
+    QTest::newRow("overline is 7E") << u"\u203E"_qs << QByteArray("\x7e") << u"~"_qs;
+    QTest::newRow("wave dash is the fullwidth tilde")
+        << u"\u3078\u3047\u301C"_qs << QByteArray("\x82\xd6\x82\xa5\x81\x60")
+        << u"\u3078\u3047\uFF5E"_qs;
+    QTest::newRow("minus sign") << u"\u2212"_qs << QByteArray("\x81\x7c") << u"\uFF0D"_qs;
+    QTest::newRow("double vertical line") << u"\u2016"_qs << QByteArray("\x81\x61") << u"\u2225"_qs;
+    QTest::newRow("cent sign") << u"\u00A2"_qs << QByteArray("\x81\x91") << u"\uFFE0"_qs;
+    QTest::newRow("pound sign") << u"\u00A3"_qs << QByteArray("\x81\x92") << u"\uFFE1"_qs;
+    QTest::newRow("not sign") << u"\u00AC"_qs << QByteArray("\x81\xca") << u"\uFFE2"_qs;
+    QTest::newRow("em dash is the horizontal bar")
+        << u"\u2014"_qs << QByteArray("\x81\x5c") << u"\u2015"_qs;
+    // The Microsoft halves of the pairs are code page 932's own and stay as they are.
+    QTest::newRow("Microsoft halves unchanged")
+        << u"\uFF5E\uFF0D\u2225\uFFE0\uFFE1\uFFE2\u2015"_qs
+        << QByteArray("\x81\x60\x81\x7c\x81\x61\x81\x91\x81\x92\x81\xca\x81\x5c")
+        << u"\uFF5E\uFF0D\u2225\uFFE0\uFFE1\uFFE2\u2015"_qs;
+}
+
+void TestCp932::lookAlikesAreWrittenAsCodePage932sOwn()
+{
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, readBack);
+    const Cp932::Encoded encoded = Cp932::encode(typed);
+    QVERIFY(encoded.ok());
+    QCOMPARE(encoded.bytes, bytes);
+    QVERIFY(!Cp932::firstUnwritable(typed));
+    QCOMPARE(Cp932::decode(bytes), readBack);
 }
 
 QTEST_APPLESS_MAIN(TestCp932)

@@ -4,6 +4,7 @@
 #include "Settings.h"
 #include "TriTray.h"
 
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
@@ -63,6 +64,9 @@ private slots:
     void unsendableTriviaIsReportedAndNotAnnounced();
     void startUpRunsInOrderAndSendsNothing();
     void bindFailureAsksForSettingsAgain();
+    void popupFlagKeepsTheMenuChoiceThroughTheBindLoop_data();
+    void popupFlagKeepsTheMenuChoiceThroughTheBindLoop();
+    void pollTimerIsPreciseAndFirstTicksOneIntervalOn();
     void pollTimerSendsPoll();
 };
 
@@ -300,6 +304,62 @@ void TestStation::bindFailureAsksForSettingsAgain()
                                       u"reportBindFailure(5150)"_qs, u"askSettings"_qs}));
     QVERIFY(!host.lastReason.isEmpty());
     QVERIFY(station.pollTimer().isActive());
+}
+
+void TestStation::popupFlagKeepsTheMenuChoiceThroughTheBindLoop_data()
+{
+    // What the user does in the tray menu while the settings dialog is back: the menu's
+    // pop-up item flips m_Popup, one entry per choice.
+    QTest::addColumn<int>("choices");
+    QTest::addColumn<bool>("popup");
+    QTest::newRow("untouched stays on") << 0 << true;
+    QTest::newRow("turned off stays off") << 1 << false;
+    QTest::newRow("off and on again is on") << 2 << true;
+}
+
+void TestStation::popupFlagKeepsTheMenuChoiceThroughTheBindLoop()
+{
+    QFETCH(int, choices);
+    QFETCH(bool, popup);
+    MemoryLan lan;
+    RecordingView otherView;
+    TriTray other(otherView, lan.socket(), lan.socket());
+    Settings::store(u"10.9.9.255"_qs, kPort, u"x"_qs, QHostAddress(u"10.9.9.255"_qs));
+    QVERIFY(other.BindSvrSoc()); // holds the port the first attempt asks for
+
+    RecordingView view;
+    TriTray station(view, lan.socket(), lan.socket());
+    RecordingHost host;
+    host.onAskSettings = [&](int attempt) {
+        // The first two attempts ask for the taken port, so the dialog comes back twice.
+        const qint16 port = attempt < 2 ? kPort : kPort + 1;
+        if (attempt == 1) {
+            QVERIFY(station.m_Popup); // on since the tray icon came
+            for (int i = 0; i < choices; ++i)
+                station.m_Popup = !station.m_Popup;
+        }
+        Settings::store(u"10.9.9.255"_qs, port, u"x"_qs, QHostAddress(u"10.9.9.255"_qs));
+    };
+    station.Load(host);
+    QCOMPARE(host.calls.count(u"askSettings"_qs), 3);
+    QCOMPARE(station.m_Popup, popup);
+}
+
+void TestStation::pollTimerIsPreciseAndFirstTicksOneIntervalOn()
+{
+    StationFixture f;
+    RecordingHost host;
+    QElapsedTimer sinceStart;
+    f.station.Load(host);
+    sinceStart.start();
+    QTimer& timer = f.station.pollTimer();
+    QCOMPARE(timer.timerType(), Qt::PreciseTimer);
+    QCOMPARE(timer.interval(), 15000);
+    QVERIFY(!timer.isSingleShot());
+    // A coarse timer may fire up to 5 % (750 ms) early; a precise one is due a whole
+    // interval after it was started, less only the time this test has taken since.
+    QVERIFY2(timer.remainingTime() >= 15000 - sinceStart.elapsed() - 1,
+             qPrintable(QString::number(timer.remainingTime())));
 }
 
 void TestStation::pollTimerSendsPoll()
