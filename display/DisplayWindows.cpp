@@ -1,23 +1,44 @@
 #include "DisplayWindows.h"
 
-#include <QGuiApplication>
-#include <QScreen>
+#include "PrimaryScreen.h"
+
+namespace {
+
+DisplayWindows::ScreenSource screenOf(int width)
+{
+    if (width <= 0)
+        return PrimaryScreen::geometry;
+    return [width] { return QRect(0, 0, width, 768); }; // the height places nothing
+}
+
+// Each window lays itself out on a screen whose top-left corner is 0, 0; the screen it is
+// created on may lie elsewhere on the desktop, right of or below another monitor.
+void putOnScreen(QWidget& window, const QRect& screen)
+{
+    window.setGeometry(window.geometry().translated(screen.topLeft()));
+}
+
+} // namespace
 
 DisplayWindows::DisplayWindows(TriTray& station, int screenWidth, WindowHook removeCloseMenu)
-    : m_station(station), m_screenWidth(screenWidth), m_removeCloseMenu(std::move(removeCloseMenu))
+    : DisplayWindows(station, screenOf(screenWidth), std::move(removeCloseMenu))
 {
-    if (m_screenWidth <= 0) {
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        m_screenWidth = screen ? screen->geometry().width() : 1024;
-    }
+}
+
+DisplayWindows::DisplayWindows(TriTray& station, ScreenSource screen, WindowHook removeCloseMenu)
+    : m_station(station), m_screen(std::move(screen)), m_removeCloseMenu(std::move(removeCloseMenu))
+{
 }
 
 DisplayWindows::~DisplayWindows() = default;
 
 FrmResult& DisplayWindows::result()
 {
-    if (!m_result)
-        m_result = std::make_unique<FrmResult>(m_screenWidth);
+    if (!m_result) {
+        const QRect screen = m_screen();
+        m_result = std::make_unique<FrmResult>(screen.width());
+        putOnScreen(*m_result, screen);
+    }
     return *m_result;
 }
 
@@ -25,7 +46,9 @@ FrmMessage& DisplayWindows::message()
 {
     if (!m_message) {
         const int top = result().height();
-        m_message = std::make_unique<FrmMessage>(m_screenWidth, top);
+        const QRect screen = m_screen();
+        m_message = std::make_unique<FrmMessage>(screen.width(), top);
+        putOnScreen(*m_message, screen);
     }
     return *m_message;
 }
@@ -35,8 +58,10 @@ FrmButton& DisplayWindows::button()
     if (!m_button) {
         const int messageHeight = message().height();
         const int top = messageHeight + result().height();
+        const QRect screen = m_screen();
         m_button =
-            std::make_unique<FrmButton>(m_station, m_screenWidth, top, [this] { hideAll(); });
+            std::make_unique<FrmButton>(m_station, screen.width(), top, [this] { hideAll(); });
+        putOnScreen(*m_button, screen);
         if (m_removeCloseMenu)
             m_removeCloseMenu(m_button.get());
     }

@@ -16,10 +16,13 @@ class DisplayWindows
 {
 public:
     using WindowHook = std::function<void(QWidget*)>;
+    // The screen the windows are placed on, asked for as each one is created.
+    using ScreenSource = std::function<QRect()>;
 
-    // screenWidth 0 means the primary screen's; removeCloseMenu runs on the panel as it
-    // is created.
+    // screenWidth 0 means the primary screen; any other, a screen of that width at 0, 0.
+    // removeCloseMenu runs on the panel as it is created.
     DisplayWindows(TriTray& station, int screenWidth = 0, WindowHook removeCloseMenu = {});
+    DisplayWindows(TriTray& station, ScreenSource screen, WindowHook removeCloseMenu = {});
     ~DisplayWindows();
 
     FrmResult& result();
@@ -35,7 +38,7 @@ public:
 
 private:
     TriTray& m_station;
-    int m_screenWidth;
+    ScreenSource m_screen;
     WindowHook m_removeCloseMenu;
     std::unique_ptr<FrmResult> m_result;
     std::unique_ptr<FrmMessage> m_message;

@@ -2,8 +2,11 @@
 
 #include "Pictures.h"
 #include "Protocol.h"
+#include "StretchedImage.h"
 #include "TriTray.h"
 #include "Twips.h"
+
+#include <QKeyEvent>
 
 FrmButton::FrmButton(TriTray& station, int screenWidth, int top, std::function<void()> hideAll)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint), m_station(station)
@@ -16,9 +19,9 @@ FrmButton::FrmButton(TriTray& station, int screenWidth, int top, std::function<v
     BtnHe->setAccessibleName(QStringLiteral("へぇ～"));
     BtnHide = new QPushButton(QStringLiteral("消す"), this);
     BtnHide->setGeometry(Twips::rect(4680, 840, 1215, 855));
-    BtnHide->setAutoDefault(false);
-    ImageHeCnt = new QLabel(this);
-    ImageHeCnt->setScaledContents(true);
+    // With the focus on it, Enter presses the hide button, as it does any focused button.
+    BtnHide->setAutoDefault(true);
+    ImageHeCnt = new StretchedImage(this);
     ImageHeCnt->setGeometry(Twips::rect(4680, 1800, 1215, 855));
     setTabOrder(BtnHe, BtnHide);
 
@@ -32,6 +35,16 @@ FrmButton::FrmButton(TriTray& station, int screenWidth, int top, std::function<v
 
     connect(BtnHe, &QPushButton::clicked, this, &FrmButton::IncHeCounter);
     connect(BtnHide, &QPushButton::clicked, this, [hideAll = std::move(hideAll)] { hideAll(); });
+}
+
+void FrmButton::keyPressEvent(QKeyEvent* event)
+{
+    // BtnHe is the window's default button: an Enter that no focused button took is its.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        BtnHe->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void FrmButton::IncHeCounter()

@@ -34,6 +34,9 @@ public:
     // The count picture shown now, by number, for tests.
     int shownCountPicture() const { return m_shownPicture; }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     TriTray& m_station;
     int m_shownPicture = 0;

@@ -2,6 +2,7 @@
 
 #include "Pictures.h"
 #include "Protocol.h"
+#include "StretchedImage.h"
 #include "Twips.h"
 
 namespace {
@@ -35,7 +36,7 @@ FrmResult::FrmResult(int screenWidth)
     FrameTotal = new QWidget(this);
     const std::array<int, 3> lefts = {88, 48, 8};
     for (size_t i = 0; i < ImageTotal.size(); ++i) {
-        ImageTotal[i] = new QLabel(FrameTotal);
+        ImageTotal[i] = new StretchedImage(FrameTotal);
         ImageTotal[i]->setScaledContents(true);
         ImageTotal[i]->setGeometry(lefts[i], 0, 41, kListHeight);
     }

@@ -1,6 +1,6 @@
 #include "PictureButton.h"
 
-#include <QPainter>
+#include <QStyleOptionButton>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 
@@ -15,15 +15,30 @@ void PictureButton::setPictures(const QPixmap& released, const QPixmap& pressed)
 
 void PictureButton::paintEvent(QPaintEvent*)
 {
+    // A push button like any other, raised and sunken while held down, with the picture
+    // where its text would be.
     QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    painter.drawControl(QStyle::CE_PushButtonBevel, option);
+
+    const QRect inside = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
     const QPixmap& picture = shownPicture();
     const QSize size = picture.deviceIndependentSize().toSize();
-    const QPoint topLeft((width() - size.width()) / 2, (height() - size.height()) / 2);
+    QPoint topLeft((width() - size.width()) / 2, (height() - size.height()) / 2);
+    if (isDown()) {
+        topLeft += QPoint(style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &option, this),
+                          style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &option, this));
+    }
+    painter.save();
+    painter.setClipRect(inside);
     painter.drawPixmap(topLeft, picture);
-    if (hasFocus()) {
-        QStyleOptionFocusRect option;
-        option.initFrom(this);
-        option.rect = rect().adjusted(3, 3, -3, -3);
-        painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
+    painter.restore();
+
+    if (option.state & QStyle::State_HasFocus) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(option);
+        focus.rect = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &option, this);
+        painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
     }
 }

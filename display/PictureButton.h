@@ -4,7 +4,7 @@
 #include <QPushButton>
 
 // A push button that shows one picture, centred and unscaled, and another while it is
-// held down. A picture larger than the button is cut at the button's edges.
+// held down. A picture larger than the button is cut at the inside of its edge.
 class PictureButton : public QPushButton
 {
     Q_OBJECT

@@ -38,6 +38,21 @@ FrmNeta::FrmNeta(TriTray& station) : m_station(station)
 
 void FrmNeta::reject() {}
 
+void FrmNeta::showEvent(QShowEvent* event)
+{
+    // QDialog would centre the dialog on every show. Its first place is the window system's
+    // default for a new window; after that it comes back where the user left it.
+    QWidget::showEvent(event);
+}
+
+void FrmNeta::hideEvent(QHideEvent* event)
+{
+    SmallDialog::hideEvent(event);
+    // Pin the place it had, so that the next show puts it there again instead of letting
+    // the window manager place it anew.
+    move(pos());
+}
+
 bool FrmNeta::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == TextNeta && event->type() == QEvent::KeyPress) {

@@ -1,5 +1,6 @@
 #include "FrmNewTri.h"
 
+#include "PrimaryScreen.h"
 #include "Twips.h"
 
 FrmNewTri::FrmNewTri()
@@ -24,8 +25,9 @@ FrmNewTri::FrmNewTri()
     OKButton->setDefault(true);
 
     setTabOrder(OKButton, TextTri);
-    setGeometry(
-        QRect(QPoint(Twips::px(2760), Twips::px(3750)), QSize(Twips::px(5100), Twips::px(2325))));
+    const QPoint onScreen(Twips::px(2760), Twips::px(3750));
+    setGeometry(QRect(PrimaryScreen::geometry().topLeft() + onScreen,
+                      QSize(Twips::px(5100), Twips::px(2325))));
     setFixedSize(Twips::px(5100), Twips::px(2325));
     OKButton->setFocus();
 
@@ -39,7 +41,4 @@ void FrmNewTri::setTriviaText(const QString& text)
     TextTri->setPlainText(shown);
 }
 
-void FrmNewTri::reject()
-{
-    hide();
-}
+void FrmNewTri::reject() {}

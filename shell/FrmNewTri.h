@@ -20,5 +20,5 @@ public:
     QPushButton* OKButton;
 
 public slots:
-    void reject() override; // Esc hides, like OK
+    void reject() override; // Esc does nothing: there is no cancel button
 };

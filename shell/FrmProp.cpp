@@ -2,8 +2,10 @@
 
 #include "ErrorBox.h"
 #include "MenuControl.h"
+#include "PrimaryScreen.h"
 #include "Settings.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 
 FrmProp::FrmProp(const QString& localAddress, SettingsRules::Resolver resolve)
@@ -37,7 +39,7 @@ FrmProp::FrmProp(const QString& localAddress, SettingsRules::Resolver resolve)
     setTabOrder(TextUser, TextPort);
     setTabOrder(TextPort, OKButton);
 
-    setGeometry(184, 250, 402, 129);
+    setGeometry(QRect(184, 250, 402, 129).translated(PrimaryScreen::geometry().topLeft()));
     setFixedSize(402, 129);
     OKButton->setFocus();
 
@@ -45,6 +47,18 @@ FrmProp::FrmProp(const QString& localAddress, SettingsRules::Resolver resolve)
 }
 
 void FrmProp::reject() {}
+
+void FrmProp::keyPressEvent(QKeyEvent* event)
+{
+    // OK is no default button, so Enter in a text box confirms nothing; but with the focus
+    // on OK itself, Enter presses it, as it does any focused button on the desktop.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && focusWidget() == OKButton) {
+        OKButton->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
 
 void FrmProp::OKButton_Click()
 {

@@ -24,6 +24,9 @@ public:
 public slots:
     void reject() override; // Esc does not close it
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void OKButton_Click();
 

@@ -1,6 +1,7 @@
 #include "frmAbout.h"
 
 #include "Pictures.h"
+#include "PrimaryScreen.h"
 #include "Twips.h"
 
 #include <QPainter>
@@ -45,8 +46,9 @@ frmAbout::frmAbout()
     cmdOK->setDefault(true);
     cmdOK->setFocus();
 
-    setGeometry(
-        QRect(QPoint(Twips::px(2340), Twips::px(1935)), QSize(Twips::px(5730), Twips::px(2850))));
+    const QPoint onScreen(Twips::px(2340), Twips::px(1935));
+    setGeometry(QRect(PrimaryScreen::geometry().topLeft() + onScreen,
+                      QSize(Twips::px(5730), Twips::px(2850))));
     setFixedSize(Twips::px(5730), Twips::px(2850));
     connect(cmdOK, &QPushButton::clicked, this, &QWidget::close);
 }

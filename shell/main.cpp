@@ -1,4 +1,3 @@
-#include "Pictures.h"
 #include "Program.h"
 
 #include <QApplication>
@@ -38,7 +37,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral("0.96.0"));
     // The station lives in the tray: closing a dialog must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setWindowIcon(Pictures::applicationIcon());
+    // No application-wide window icon: Qt would give it to every window, and the dialogs
+    // have none of their own. The tray icon carries the picture.
 
     Program program;
     program.start();

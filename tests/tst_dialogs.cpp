@@ -50,7 +50,11 @@ private slots:
     void unsendableTextIsRefused_data();
     void unsendableTextIsRefused();
     void closeButtonDestroysTheShareDialog();
+    void shareDialogKeepsItsPlaceUntilClosed_data();
+    void shareDialogKeepsItsPlaceUntilClosed();
     void triviaDialogShowsPlainTextReadOnly();
+    void triviaDialogIgnoresEscAndTakesEnter_data();
+    void triviaDialogIgnoresEscAndTakesEnter();
     void versionDialog();
     void versionDialogIsDestroyedByOkEnterAndEscape_data();
     void versionDialogIsDestroyedByOkEnterAndEscape();
@@ -176,6 +180,91 @@ void TestDialogs::closeButtonDestroysTheShareDialog()
     QVERIFY(QTest::qWaitForWindowExposed(s.dialog));
     s.dialog->windowHandle()->close();
     QTRY_VERIFY(s.dialog.isNull());
+}
+
+void TestDialogs::shareDialogKeepsItsPlaceUntilClosed_data()
+{
+    QTest::addColumn<QString>("hiddenBy");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("取消") << u"取消"_qs << u"kept"_qs;
+    QTest::newRow("送信 with nothing typed") << u"送信"_qs << QString();
+    QTest::newRow("送信 with a text") << u"送信"_qs << u"sent"_qs;
+}
+
+void TestDialogs::shareDialogKeepsItsPlaceUntilClosed()
+{
+    QFETCH(QString, hiddenBy);
+    QFETCH(QString, text);
+    // Where the window system puts a new window of this kind that nobody placed.
+    QWidget unplaced(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    unplaced.setFixedSize(321, 146);
+    unplaced.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&unplaced));
+    const QPoint defaultPlace = unplaced.frameGeometry().topLeft();
+    unplaced.hide();
+
+    Sharing s;
+    QVERIFY(QTest::qWaitForWindowExposed(s.dialog));
+    QCOMPARE(s.dialog->frameGeometry().topLeft(), defaultPlace); // not centred
+    const QPoint userPlace(18, 28);
+    QVERIFY(userPlace != defaultPlace);
+    s.dialog->windowHandle()->setFramePosition(userPlace); // the user drags it there
+    QTRY_COMPARE(s.dialog->frameGeometry().topLeft(), userPlace);
+    s.dialog->TextNeta->setPlainText(text);
+    QTest::mouseClick(hiddenBy == u"取消"_qs ? s.dialog->BtnCancel : s.dialog->BtnOK,
+                      Qt::LeftButton);
+    QVERIFY(!s.dialog->isVisible());
+    for (int again = 0; again < 2; ++again) {
+        s.dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(s.dialog));
+        QCOMPARE(s.dialog->frameGeometry().topLeft(), userPlace);
+        QCOMPARE(s.dialog->TextNeta->toPlainText(), text);
+        QTest::mouseClick(s.dialog->BtnCancel, Qt::LeftButton);
+    }
+
+    // Closed, it is gone; the next one starts empty at the default place.
+    s.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(s.dialog));
+    s.dialog->windowHandle()->close();
+    QTRY_VERIFY(s.dialog.isNull());
+    s.dialog = new FrmNeta(s.station);
+    s.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(s.dialog));
+    QCOMPARE(s.dialog->frameGeometry().topLeft(), defaultPlace);
+    QVERIFY(s.dialog->TextNeta->toPlainText().isEmpty());
+}
+
+void TestDialogs::triviaDialogIgnoresEscAndTakesEnter_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("onText"); // the focus in the text rather than on OK
+    QTest::addColumn<bool>("hides");
+    QTest::newRow("Esc on OK") << int(Qt::Key_Escape) << false << false;
+    QTest::newRow("Esc in the text") << int(Qt::Key_Escape) << true << false;
+    QTest::newRow("Enter on OK") << int(Qt::Key_Return) << false << true;
+    QTest::newRow("keypad Enter on OK") << int(Qt::Key_Enter) << false << true;
+    QTest::newRow("Enter in the text") << int(Qt::Key_Return) << true << true;
+}
+
+void TestDialogs::triviaDialogIgnoresEscAndTakesEnter()
+{
+    QFETCH(int, key);
+    QFETCH(bool, onText);
+    QFETCH(bool, hides);
+    QPointer<FrmNewTri> d = new FrmNewTri();
+    d->setTriviaText(u"x"_qs);
+    d->show();
+    d->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(d));
+    QWidget* target = onText ? static_cast<QWidget*>(d->TextTri) : d->OKButton;
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key(key),
+                    key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QCOMPARE(!d->isVisible(), hides);
+    QVERIFY(!d.isNull());
+    QCOMPARE(d->TextTri->toPlainText(), u"x"_qs);
+    delete d;
 }
 
 void TestDialogs::triviaDialogShowsPlainTextReadOnly()

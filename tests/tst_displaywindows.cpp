@@ -7,8 +7,11 @@
 #include "TriTray.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 
 using Pictures::Kind;
@@ -40,6 +43,28 @@ QImage picture(int number, Kind kind)
     return Pictures::load(number, kind).convertToFormat(QImage::Format_ARGB32);
 }
 
+// The colours of a picture, the transparent ones left out.
+QSet<QRgb> coloursOf(const QImage& image)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    QSet<QRgb> colours;
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(argb.pixel(x, y)) == 255)
+                colours.insert(argb.pixel(x, y));
+    return colours;
+}
+
+// The widget as a screen of the given pixel ratio shows it, over a background of its own.
+QImage renderedAt(QWidget* widget, qreal ratio, QColor background)
+{
+    QImage image(widget->size() * ratio, QImage::Format_ARGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(background);
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
 QString totalDigits(FrmResult& bar)
 {
     QString digits;
@@ -63,6 +88,8 @@ class TestDisplayWindows : public QObject
 private slots:
     void windowsTakeTheirPlaces_data();
     void windowsTakeTheirPlaces();
+    void placesComeFromTheScreenAsEachWindowIsCreated_data();
+    void placesComeFromTheScreenAsEachWindowIsCreated();
     void askingForThePanelCreatesTheWindowsAboveItHidden();
     void framesAndCaptions();
     void resultBarFollowsCounts_data();
@@ -72,6 +99,13 @@ private slots:
     void twentyPressesCountUpWithThanksBeforeTwenty();
     void resetFromTwentyStartsOver();
     void holdingTheButtonShowsThePressedFace();
+    void reactionButtonIsDrawnAsAPushButton();
+    void enterPressesTheFocusedButtonElseTheReactionButton_data();
+    void enterPressesTheFocusedButtonElseTheReactionButton();
+    void enlargedPicturesKeepTheirOwnColours_data();
+    void enlargedPicturesKeepTheirOwnColours();
+    void enlargedPicturesAreWholePixelBlocks_data();
+    void enlargedPicturesAreWholePixelBlocks();
     void creatingThePanelSendsNothing();
     void hideButtonHidesAllThreeAndKeepsContents();
     void messageLogPutsNewestOnTopAsPlainText();
@@ -108,6 +142,40 @@ void TestDisplayWindows::windowsTakeTheirPlaces()
     QCOMPARE(panel.BtnHe->geometry(), QRect(16, 8, 281, 169));
     QCOMPARE(panel.BtnHide->geometry(), QRect(312, 56, 81, 57));
     QCOMPARE(panel.ImageHeCnt->geometry(), QRect(312, 120, 81, 57));
+}
+
+void TestDisplayWindows::placesComeFromTheScreenAsEachWindowIsCreated_data()
+{
+    QTest::addColumn<QRect>("atStart");  // the screen when the windows' owner is made
+    QTest::addColumn<QRect>("atCreate"); // the screen when the windows are first used
+    QTest::newRow("same screen") << QRect(0, 0, 1280, 1024) << QRect(0, 0, 1280, 1024);
+    QTest::newRow("resolution changed before first use")
+        << QRect(0, 0, 1024, 768) << QRect(0, 0, 1920, 1080);
+    QTest::newRow("primary right of another monitor")
+        << QRect(1280, 0, 1920, 1080) << QRect(1280, 0, 1920, 1080);
+    QTest::newRow("primary below and right of another monitor")
+        << QRect(0, 0, 1024, 768) << QRect(1600, 240, 1280, 1024);
+    QTest::newRow("primary left of another monitor")
+        << QRect(-1920, 0, 1920, 1080) << QRect(-1920, 0, 1920, 1080);
+}
+
+void TestDisplayWindows::placesComeFromTheScreenAsEachWindowIsCreated()
+{
+    QFETCH(QRect, atStart);
+    QFETCH(QRect, atCreate);
+    MemoryLan lan;
+    RecordingView view;
+    TriTray station(view, lan.socket(), lan.socket());
+    QRect screen = atStart;
+    DisplayWindows windows(station, [&screen] { return screen; });
+    screen = atCreate;
+    FrmButton& panel = windows.button();
+    const QPoint origin = atCreate.topLeft();
+    const int right = atCreate.right() + 1;
+    QCOMPARE(windows.result().geometry(), QRect(origin, QSize(atCreate.width(), 69)));
+    QCOMPARE(windows.result().FrameTotal->geometry(), QRect(atCreate.width() - 137, 0, 137, 65));
+    QCOMPARE(windows.message().geometry(), QRect(right - 410, origin.y() + 69, 410, 234));
+    QCOMPARE(panel.geometry(), QRect(right - 409, origin.y() + 303, 409, 192));
 }
 
 void TestDisplayWindows::askingForThePanelCreatesTheWindowsAboveItHidden()
@@ -284,6 +352,171 @@ void TestDisplayWindows::holdingTheButtonShowsThePressedFace()
     const QPoint offset((320 - 281) / 2, (180 - 169) / 2);
     for (const QPoint at : {QPoint(140, 84), QPoint(60, 120), QPoint(200, 40)})
         QCOMPARE(grabbed.pixel(at), released.pixel(at + offset));
+}
+
+void TestDisplayWindows::reactionButtonIsDrawnAsAPushButton()
+{
+    DisplaySet d;
+    FrmButton& panel = d.windows.button();
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    panel.BtnHide->setFocus(); // the focus frame is not what this test looks at
+    // A plain push button of the same size and kind, beside it, is what its edge must be.
+    QPushButton plain(&panel);
+    plain.setGeometry(panel.BtnHe->geometry());
+    plain.setDefault(true);
+    plain.lower();
+    QStyleOptionButton option;
+    option.initFrom(panel.BtnHe);
+    const QRect inside =
+        panel.style()->subElementRect(QStyle::SE_PushButtonContents, &option, panel.BtnHe);
+    QVERIFY(inside.width() < panel.BtnHe->width() && inside.height() < panel.BtnHe->height());
+
+    QImage edges[2];
+    for (const bool down : {false, true}) {
+        panel.BtnHe->setDown(down);
+        plain.setDown(down);
+        const QImage drawn = panel.BtnHe->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage expected = plain.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(drawn.size(), expected.size());
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if (!inside.contains(x, y) && drawn.pixel(x, y) != expected.pixel(x, y))
+                    QFAIL(qPrintable(u"%1 edge differs from a push button's at %2,%3"_qs
+                                         .arg(down ? u"pressed"_qs : u"released"_qs)
+                                         .arg(x)
+                                         .arg(y)));
+        // Inside the edge, the face: the pressed one while held down.
+        const QImage face = picture(down ? 6001 : 6000, Kind::Bitmap);
+        const QPoint centre(drawn.width() / 2, drawn.height() / 2);
+        const QPoint offset((face.width() - drawn.width()) / 2,
+                            (face.height() - drawn.height()) / 2);
+        int sameAsFace = 0;
+        for (int dy = -40; dy <= 40; dy += 8)
+            for (int dx = -100; dx <= 100; dx += 8) {
+                const QPoint at = centre + QPoint(dx, dy);
+                const QPoint shift =
+                    down ? QPoint(panel.style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal),
+                                  panel.style()->pixelMetric(QStyle::PM_ButtonShiftVertical))
+                         : QPoint();
+                sameAsFace += drawn.pixel(at) == face.pixel(at + offset - shift) ? 1 : 0;
+            }
+        QCOMPARE(sameAsFace, 11 * 26);
+        edges[down] = drawn.copy(0, 0, drawn.width(), inside.top());
+    }
+    QVERIFY2(edges[0] != edges[1], "the edge looks the same pressed and released");
+}
+
+void TestDisplayWindows::enterPressesTheFocusedButtonElseTheReactionButton_data()
+{
+    QTest::addColumn<QString>("focus"); // which button has the focus; empty: neither
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("counted");
+    QTest::addColumn<bool>("hidden");
+    QTest::newRow("Enter on the reaction button counts")
+        << u"BtnHe"_qs << int(Qt::Key_Return) << true << false;
+    QTest::newRow("Enter on 消す hides") << u"BtnHide"_qs << int(Qt::Key_Return) << false << true;
+    QTest::newRow("keypad Enter on 消す hides")
+        << u"BtnHide"_qs << int(Qt::Key_Enter) << false << true;
+    QTest::newRow("Enter with no button focused counts")
+        << QString() << int(Qt::Key_Return) << true << false;
+}
+
+void TestDisplayWindows::enterPressesTheFocusedButtonElseTheReactionButton()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(bool, counted);
+    QFETCH(bool, hidden);
+    DisplaySet d;
+    FrmButton& panel = d.windows.button();
+    d.windows.result().show();
+    d.windows.message().show();
+    panel.show();
+    panel.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    QWidget* target = &panel;
+    if (focus == u"BtnHe"_qs)
+        target = panel.BtnHe;
+    else if (focus == u"BtnHide"_qs)
+        target = panel.BtnHide;
+    if (target == &panel) {
+        if (QWidget* focused = QApplication::focusWidget())
+            focused->clearFocus();
+    } else {
+        target->setFocus();
+        QCOMPARE(QApplication::focusWidget(), target);
+    }
+    QTest::keyClick(target, Qt::Key(key),
+                    key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QCOMPARE(d.lan.sentTexts(), counted ? QStringList{u"[HE]太郎:1"_qs} : QStringList{});
+    QCOMPARE(!panel.isVisible(), hidden);
+    QCOMPARE(!d.windows.result().isVisible(), hidden);
+    QCOMPARE(!d.windows.message().isVisible(), hidden);
+}
+
+void TestDisplayWindows::enlargedPicturesKeepTheirOwnColours_data()
+{
+    QTest::addColumn<QString>("shows"); // "total" or "own count"
+    QTest::addColumn<qreal>("ratio");   // device pixels to the logical pixel
+    for (const qreal ratio : {1.0, 2.0, 3.0}) {
+        QTest::addRow("total digit at %gx", ratio) << u"total"_qs << ratio;
+        QTest::addRow("own count at %gx", ratio) << u"own count"_qs << ratio;
+    }
+}
+
+void TestDisplayWindows::enlargedPicturesKeepTheirOwnColours()
+{
+    QFETCH(QString, shows);
+    QFETCH(qreal, ratio);
+    DisplaySet d;
+    const QColor behind(0, 255, 255); // in no picture
+    QWidget* image = nullptr;
+    QImage source;
+    if (shows == u"total"_qs) {
+        d.windows.result().SetHeListUser(u"a"_qs, u"8"_qs);
+        image = d.windows.result().ImageTotal[0];
+        source = picture(5108, Kind::Bitmap);
+    } else {
+        d.station.m_he = 13;
+        d.windows.button().SetHeCounter();
+        image = d.windows.button().ImageHeCnt;
+        source = picture(113, Kind::Icon);
+    }
+    QSet<QRgb> allowed = coloursOf(source);
+    const QSet<QRgb> seen = coloursOf(renderedAt(image, ratio, behind));
+    if (shows == u"total"_qs) {
+        // Red segments on black, and nothing in between.
+        QCOMPARE(seen, (QSet<QRgb>{qRgb(0, 0, 0), qRgb(255, 0, 0)}));
+    } else {
+        allowed.insert(behind.rgb()); // the transparent corners
+        QVERIFY2(seen.size() <= allowed.size() && (seen - allowed).isEmpty(),
+                 qPrintable(u"%1 colours, %2 of them in no count picture"_qs.arg(seen.size())
+                                .arg((seen - allowed).size())));
+    }
+}
+
+void TestDisplayWindows::enlargedPicturesAreWholePixelBlocks_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<int>("factor");
+    for (const int factor : {2, 3}) {
+        QTest::addRow("digit 5 at %dx", factor) << 5105 << factor;
+        QTest::addRow("digit 0 at %dx", factor) << 5100 << factor;
+    }
+}
+
+void TestDisplayWindows::enlargedPicturesAreWholePixelBlocks()
+{
+    QFETCH(int, number);
+    QFETCH(int, factor);
+    DisplaySet d;
+    d.windows.result().SetHeListUser(u"a"_qs, QString::number(number - 5100));
+    QLabel* digit = d.windows.result().ImageTotal[0];
+    const QImage source = picture(number, Kind::Bitmap);
+    digit->resize(source.size() * factor);
+    const QImage drawn = renderedAt(digit, 1, Qt::cyan).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(drawn, source.scaled(source.size() * factor).convertToFormat(QImage::Format_ARGB32));
 }
 
 void TestDisplayWindows::creatingThePanelSendsNothing()

@@ -39,7 +39,8 @@ private slots:
     void acceptsAndStores_data();
     void acceptsAndStores();
     void focusStartsOnOkAndTabCycles();
-    void enterDoesNotConfirm();
+    void enterConfirmsOnlyWithTheFocusOnOk_data();
+    void enterConfirmsOnlyWithTheFocusOnOk();
     void cannotBeClosedOrCancelled();
 };
 
@@ -186,17 +187,42 @@ void TestFrmProp::focusStartsOnOkAndTabCycles()
     }
 }
 
-void TestFrmProp::enterDoesNotConfirm()
+void TestFrmProp::enterConfirmsOnlyWithTheFocusOnOk_data()
 {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("confirms");
+    // The user's first key at start-up: the focus is on OK, and Enter presses it.
+    QTest::newRow("Enter on OK") << u"OK"_qs << int(Qt::Key_Return) << true;
+    QTest::newRow("keypad Enter on OK") << u"OK"_qs << int(Qt::Key_Enter) << true;
+    QTest::newRow("Enter in the address") << u"addr"_qs << int(Qt::Key_Return) << false;
+    QTest::newRow("Enter in the user name") << u"user"_qs << int(Qt::Key_Return) << false;
+    QTest::newRow("keypad Enter in the port") << u"port"_qs << int(Qt::Key_Enter) << false;
+}
+
+void TestFrmProp::enterConfirmsOnlyWithTheFocusOnOk()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(bool, confirms);
     ShownDialog s;
     FrmProp& d = s.dialog;
     QVERIFY(QTest::qWaitForWindowActive(&d));
+    QVERIFY(!d.OKButton->isDefault()); // OK is no default button, only the focused one
+    const QHash<QString, QWidget*> widgets = {{u"OK"_qs, d.OKButton},
+                                              {u"addr"_qs, d.TextAddr},
+                                              {u"user"_qs, d.TextUser},
+                                              {u"port"_qs, d.TextPort}};
+    QWidget* target = widgets.value(focus);
+    target->setFocus();
+    QCOMPARE(QApplication::focusWidget(), target);
+    ModalCatcher catcher;
+    QTest::keyClick(target, Qt::Key(key),
+                    key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QVERIFY(catcher.boxes.isEmpty());
+    QCOMPARE(!d.isVisible(), confirms);
+    QCOMPARE(g_Port, qint16(confirms ? 5150 : 0));
     QVERIFY(!d.OKButton->isDefault());
-    QTest::keyClick(d.OKButton, Qt::Key_Return);
-    d.TextUser->setFocus();
-    QTest::keyClick(d.TextUser, Qt::Key_Return);
-    QVERIFY(d.isVisible());
-    QCOMPARE(g_Port, qint16(0));
 }
 
 void TestFrmProp::cannotBeClosedOrCancelled()
