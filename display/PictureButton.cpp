@@ -4,6 +4,10 @@
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 
+namespace {
+constexpr int kEdge = 3; // pixels of the button's face between its frame and the picture
+}
+
 PictureButton::PictureButton(QWidget* parent) : QPushButton(parent) {}
 
 void PictureButton::setPictures(const QPixmap& released, const QPixmap& pressed)
@@ -22,7 +26,11 @@ void PictureButton::paintEvent(QPaintEvent*)
     initStyleOption(&option);
     painter.drawControl(QStyle::CE_PushButtonBevel, option);
 
-    const QRect inside = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    // A ring of the button's own face stays in view round the picture, so that the edge
+    // shows raised, and sunken while the button is held down.
+    const QRect inside = style()
+                             ->subElementRect(QStyle::SE_PushButtonContents, &option, this)
+                             .adjusted(kEdge, kEdge, -kEdge, -kEdge);
     const QPixmap& picture = shownPicture();
     const QSize size = picture.deviceIndependentSize().toSize();
     QPoint topLeft((width() - size.width()) / 2, (height() - size.height()) / 2);

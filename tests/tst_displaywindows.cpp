@@ -402,9 +402,15 @@ void TestDisplayWindows::reactionButtonIsDrawnAsAPushButton()
                 sameAsFace += drawn.pixel(at) == face.pixel(at + offset - shift) ? 1 : 0;
             }
         QCOMPARE(sameAsFace, 11 * 26);
-        edges[down] = drawn.copy(0, 0, drawn.width(), inside.top());
+        edges[down] = drawn.copy(0, 0, drawn.width(), 4);
     }
-    QVERIFY2(edges[0] != edges[1], "the edge looks the same pressed and released");
+    // Held down, the edge shows sunken: a ring of the button's face stays in view round
+    // the picture, and it changes along the whole top.
+    int changed = 0;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < edges[0].width(); ++x)
+            changed += edges[0].pixel(x, y) != edges[1].pixel(x, y) ? 1 : 0;
+    QVERIFY2(changed > edges[0].width(), qPrintable(u"%1 edge pixels change"_qs.arg(changed)));
 }
 
 void TestDisplayWindows::enterPressesTheFocusedButtonElseTheReactionButton_data()
