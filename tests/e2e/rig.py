@@ -294,6 +294,11 @@ class Station:
         except KeyError:
             return None
 
+    def has_window_icon(self, window) -> bool:
+        """Whether the window carries an icon of its own for the window manager."""
+        out = self.rig.sh("xprop", "-id", window, "_NET_WM_ICON", check=False, env=self.env)
+        return "not found" not in out and "no such atom" not in out
+
     def tray_menu(self, access_key):
         icon = wait_until(self.tray_icon, 10, f"station {self.number}: no tray icon")
         x, y = icon[0] + icon[2] // 2, icon[1] + icon[3] // 2
@@ -343,6 +348,11 @@ class Picture:
     def rgb(self, x, y):
         i = (y * self.width + x) * 3
         return self.data[i], self.data[i + 1], self.data[i + 2]
+
+    def colours(self, box):
+        """The set of colours inside the box (x0, y0, x1, y1)."""
+        x0, y0, x1, y1 = box
+        return {self.rgb(x, y) for y in range(y0, y1) for x in range(x0, x1)}
 
     def count(self, box, predicate):
         x0, y0, x1, y1 = box

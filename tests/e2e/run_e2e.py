@@ -23,6 +23,7 @@ from rig import Failure, Rig
 # Group name -> module with setup(rig, resources) -> context and scenarios(context) -> [(name, fn)].
 GROUPS = {
     "desktop": "group_desktop",
+    "fidelity": "group_fidelity",
 }
 TIME_LIMIT_S = 600
 
