@@ -1,5 +1,6 @@
 #include "FrmNewTri.h"
 
+#include "ClientArea.h"
 #include "PrimaryScreen.h"
 #include "Twips.h"
 
@@ -26,8 +27,8 @@ FrmNewTri::FrmNewTri()
 
     setTabOrder(OKButton, TextTri);
     const QPoint onScreen(Twips::px(2760), Twips::px(3750));
-    setGeometry(QRect(PrimaryScreen::geometry().topLeft() + onScreen,
-                      QSize(Twips::px(5100), Twips::px(2325))));
+    ClientArea::place(this, QRect(PrimaryScreen::geometry().topLeft() + onScreen,
+                                  QSize(Twips::px(5100), Twips::px(2325))));
     setFixedSize(Twips::px(5100), Twips::px(2325));
     OKButton->setFocus();
 

@@ -1,5 +1,6 @@
 #include "FrmProp.h"
 
+#include "ClientArea.h"
 #include "ErrorBox.h"
 #include "MenuControl.h"
 #include "PrimaryScreen.h"
@@ -39,7 +40,8 @@ FrmProp::FrmProp(const QString& localAddress, SettingsRules::Resolver resolve)
     setTabOrder(TextUser, TextPort);
     setTabOrder(TextPort, OKButton);
 
-    setGeometry(QRect(184, 250, 402, 129).translated(PrimaryScreen::geometry().topLeft()));
+    ClientArea::place(this,
+                      QRect(184, 250, 402, 129).translated(PrimaryScreen::geometry().topLeft()));
     setFixedSize(402, 129);
     OKButton->setFocus();
 

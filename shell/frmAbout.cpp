@@ -1,5 +1,6 @@
 #include "frmAbout.h"
 
+#include "ClientArea.h"
 #include "Pictures.h"
 #include "PrimaryScreen.h"
 #include "Twips.h"
@@ -31,8 +32,7 @@ frmAbout::frmAbout()
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
     titleFont.setBold(true);
     lblTitle->setFont(titleFont);
-    lblVersion = label(QStringLiteral("ﾊﾞｰｼﾞｮﾝ %1.%2.%3").arg(kMajor).arg(kMinor).arg(kRevision),
-                       1050, 780, 3885, 225);
+    lblVersion = label(versionLine(), 1050, 780, 3885, 225);
     label(QStringLiteral("同じネットワークの仲間とトリビアに「へぇ～」"), 1050, 1125, 3885, 330);
     label(QStringLiteral("サーバーなしで動きます。"), 1080, 1560, 3885, 330);
     for (QLabel* black : findChildren<QLabel*>()) {
@@ -47,10 +47,15 @@ frmAbout::frmAbout()
     cmdOK->setFocus();
 
     const QPoint onScreen(Twips::px(2340), Twips::px(1935));
-    setGeometry(QRect(PrimaryScreen::geometry().topLeft() + onScreen,
-                      QSize(Twips::px(5730), Twips::px(2850))));
+    ClientArea::place(this, QRect(PrimaryScreen::geometry().topLeft() + onScreen,
+                                  QSize(Twips::px(5730), Twips::px(2850))));
     setFixedSize(Twips::px(5730), Twips::px(2850));
     connect(cmdOK, &QPushButton::clicked, this, &QWidget::close);
+}
+
+QString frmAbout::versionLine()
+{
+    return QStringLiteral("ﾊﾞｰｼﾞｮﾝ %1.%2.%3").arg(kMajor).arg(kMinor).arg(kRevision);
 }
 
 void frmAbout::reject()

@@ -17,6 +17,9 @@ public:
 
     frmAbout();
 
+    // "ﾊﾞｰｼﾞｮﾝ 0.96.0": the line the dialog shows, also what --version prints.
+    static QString versionLine();
+
     QLabel* picIcon;
     QLabel* lblTitle;
     QLabel* lblVersion;

@@ -1,4 +1,6 @@
+#include "DisplayProbe.h"
 #include "Program.h"
+#include "StartUp.h"
 
 #include <QApplication>
 
@@ -7,34 +9,39 @@
 
 namespace {
 
-// Qt ends the process with an English message of its own when it finds no screen; started
-// from a remote shell or a service, the user learns what to do here first.
-bool screenReachable()
-{
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    const auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value && *value;
-    };
-    return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
-#else
-    return true;
-#endif
-}
+// Long enough for a Wayland compositor that starts Xwayland on the first connection.
+constexpr int kDisplayAnswerMs = 5000;
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (!screenReachable()) {
-        std::fputs("Quorvel: 画面に接続できません。デスクトップの中の端末から起動するか、"
-                   "環境変数 DISPLAY を設定してください。\n",
-                   stderr);
+    if (const std::optional<int> status = StartUp::answerCommandLine(argc, argv))
+        return *status;
+
+    const StartUp::Session session = StartUp::currentSession(argc, argv);
+    std::optional<bool> xAnswers; // asked once, and only when it matters
+    const auto answers = [&] {
+        if (!xAnswers)
+            xAnswers = DisplayProbe::xServerAnswers(session.display, kDisplayAnswerMs);
+        return *xAnswers;
+    };
+    // Started from a remote shell or a service, the user learns what to do here rather
+    // than from Qt's English abort.
+    if (!StartUp::screenReachable(session, answers)) {
+        std::fprintf(stderr, "%s\n", qPrintable(StartUp::noScreenMessage()));
         return EXIT_FAILURE;
     }
+    const QByteArray platform = StartUp::preferredPlatform(session, answers);
+    if (!platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", platform);
+
+    std::optional<StartUp::PlatformGuard> guard(std::in_place);
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quorvel"));
-    QApplication::setApplicationVersion(QStringLiteral("0.96.0"));
+    guard.reset();
+    StartUp::loadQtJapanese(app);
+    if (const std::optional<int> status = StartUp::refuseUnknownArguments(app.arguments()))
+        return *status;
     // The station lives in the tray: closing a dialog must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     // No application-wide window icon: Qt would give it to every window, and the dialogs

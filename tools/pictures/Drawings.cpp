@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 #include <array>
@@ -186,21 +187,49 @@ QImage buttonFace(bool pressed)
     return image;
 }
 
+namespace {
+
+// The reaction word へぇ～ as strokes on a 32-unit grid; every size of the icon is drawn
+// from these same strokes.
+const std::array<QPolygon, 4> kIconStrokes = {
+    QPolygon({{1, 19}, {4, 15}, {6, 12}, {7, 12}, {9, 15}, {12, 19}, {14, 22}}), // へ
+    QPolygon({{18, 11}, {20, 12}}), // ぇ: the short tick, then the small え
+    QPolygon({{16, 16}, {21, 15}, {17, 21}, {16, 23}, {19, 19}, {20, 22}, {23, 23}}),
+    QPolygon({{24, 18}, {25, 16}, {27, 16}, {28, 18}, {29, 19}, {30, 18}, {31, 15}}), // ～
+};
+
+} // namespace
+
 QImage applicationIcon()
 {
+    // The program's own icon: 16 colours, so one-pixel strokes without smoothing.
     QImage image(32, 32, QImage::Format_ARGB32);
     image.fill(qRgba(0, 0, 0, 0));
     QPainter p(&image);
     p.setPen(QPen(Qt::black, 1));
-    // へ
-    p.drawPolyline(QPolygon({{1, 19}, {4, 15}, {6, 12}, {7, 12}, {9, 15}, {12, 19}, {14, 22}}));
-    // ぇ: the short tick, then the small え
-    p.drawLine(18, 11, 20, 12);
-    p.drawPolyline(
-        QPolygon({{16, 16}, {21, 15}, {17, 21}, {16, 23}, {19, 19}, {20, 22}, {23, 23}}));
-    // ～
-    p.drawPolyline(
-        QPolygon({{24, 18}, {25, 16}, {27, 16}, {28, 18}, {29, 19}, {30, 18}, {31, 15}}));
+    for (const QPolygon& stroke : kIconStrokes)
+        p.drawPolyline(stroke);
+    return image;
+}
+
+QImage applicationIcon(int size)
+{
+    if (size == 32)
+        return applicationIcon();
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(qRgba(0, 0, 0, 0));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The strokes stay as thin as on the small icon, in proportion; below 32 pixels a
+    // stroke keeps one pixel's width so that it does not fade out.
+    const double scale = size / 32.0;
+    // The 32-unit grid names pixels; their centres are half a unit in.
+    p.scale(scale, scale);
+    p.translate(0.5, 0.5);
+    p.setPen(
+        QPen(Qt::black, std::max(1.0, scale) / scale, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    for (const QPolygon& stroke : kIconStrokes)
+        p.drawPolyline(stroke);
     return image;
 }
 

@@ -13,5 +13,8 @@ QImage digitPicture(int digit);
 QImage buttonFace(bool pressed);
 // 32x32 application icon: the reaction word in thin black strokes on transparency.
 QImage applicationIcon();
+// The same strokes drawn afresh at size x size pixels (32 gives the icon above), smoothed,
+// for desktops that show the icon bigger or smaller.
+QImage applicationIcon(int size);
 
 } // namespace Drawings

@@ -2,6 +2,7 @@
 #include "Drawings.h"
 #include "WinFormats.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -19,6 +20,15 @@ bool write(const QDir& dir, const QString& name, const QByteArray& bytes)
         return false;
     }
     return true;
+}
+
+QByteArray png(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 } // namespace
@@ -43,5 +53,9 @@ int main(int argc, char** argv)
     ok &= write(dir, QStringLiteral("6001.bmp"), WinFormats::bitmap24(Drawings::buttonFace(true)));
     ok &=
         write(dir, QStringLiteral("1.ico"), WinFormats::icon16(Drawings::applicationIcon(), false));
+    // The same icon for desktop menus, one size each as the icon theme wants them.
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        ok &=
+            write(dir, QStringLiteral("1-%1.png").arg(size), png(Drawings::applicationIcon(size)));
     return ok ? 0 : 1;
 }
