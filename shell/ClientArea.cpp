@@ -12,8 +12,12 @@ namespace {
 // Moves that may be spent on one show; a window manager that keeps its own idea of the
 // place wins after that, rather than a window jumping about.
 constexpr int kTries = 3;
-// The frame's size may be reported a little after the window appears.
-constexpr int kLateLookMs = 300;
+// The window manager frames and places a window a little after it is shown, and Qt hears
+// of the place only sometimes: the real place is asked for this often, this many times.
+constexpr int kLookMs = 100;
+constexpr int kLooks = 15;
+// Looks left out after a move, so that the window manager can carry it out first.
+constexpr int kSettleLooks = 3;
 
 class Keeper : public QObject
 {
@@ -24,36 +28,22 @@ public:
     {
         setObjectName(QLatin1String(kName));
         window->installEventFilter(this);
+        m_timer.setInterval(kLookMs);
+        connect(&m_timer, &QTimer::timeout, this, &Keeper::look);
     }
 
-    void want(const QRect& wanted)
-    {
-        m_wanted = wanted;
-        m_asked = wanted.topLeft();
-    }
+    void want(const QRect& wanted) { m_wanted = wanted; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched != m_window)
-            return false;
-        switch (event->type()) {
-        case QEvent::Show:
+        if (watched == m_window && event->type() == QEvent::Show) {
             m_tries = kTries;
-            m_asked = m_wanted.topLeft();
-            QTimer::singleShot(kLateLookMs, this, [this] { look(); });
-            break;
-        case QEvent::Move:
-            look();
-            break;
-        case QEvent::Hide:
-            // The user may have moved it; the next show keeps that place.
-            if (m_tries == 0 || m_window->geometry().topLeft() == m_wanted.topLeft())
-                m_wanted.moveTopLeft(m_window->geometry().topLeft());
-            m_tries = 0;
-            break;
-        default:
-            break;
+            m_looks = kLooks;
+            m_settle = 0;
+            m_timer.start();
+        } else if (watched == m_window && event->type() == QEvent::Hide) {
+            m_timer.stop();
         }
         return false;
     }
@@ -61,28 +51,32 @@ protected:
 private:
     void look()
     {
-        if (m_tries == 0 || !m_window->isVisible())
-            return;
-        const QPoint actual = m_window->geometry().topLeft();
-        if (actual == m_wanted.topLeft()) {
-            m_tries = 0; // in its place: from now on the user's to move
+        if (--m_looks <= 0 || m_tries == 0)
+            m_timer.stop();
+        if (m_settle > 0) {
+            --m_settle;
             return;
         }
-        // Our own request coming back as it was asked, before the window manager's answer.
-        if (actual == m_asked)
-            return;
         const QWindow* handle = m_window->windowHandle();
-        if (!handle || handle->frameMargins().isNull())
+        // No frame reported (no window manager, or not framed yet): nothing to make up for.
+        if (!m_window->isVisible() || !handle || handle->frameMargins().isNull())
+            return;
+        // Asked of the window system itself: Qt's own idea of the place can lag behind.
+        const QPoint actual = m_window->mapToGlobal(QPoint(0, 0));
+        if (actual == m_wanted.topLeft() || m_tries == 0)
             return;
         --m_tries;
-        m_asked += m_wanted.topLeft() - actual;
-        m_window->setGeometry(QRect(m_asked, m_window->size()));
+        m_settle = kSettleLooks;
+        const QPoint asked = m_window->geometry().topLeft() + (m_wanted.topLeft() - actual);
+        m_window->setGeometry(QRect(asked, m_window->size()));
     }
 
     QWidget* m_window;
+    QTimer m_timer;
     QRect m_wanted;
-    QPoint m_asked;
     int m_tries = 0;
+    int m_looks = 0;
+    int m_settle = 0;
 };
 
 } // namespace

@@ -11,8 +11,8 @@ class QWidget;
 // was wanted. Without a window manager, or with one that honours the place, nothing moves.
 namespace ClientArea {
 
-// Sets the window's client area to `wanted` (screen coordinates) and keeps it there at
-// every show; at a later show the client area goes back where it was when hidden.
+// Sets the window's client area to `wanted` (screen coordinates) and puts it back there
+// in the moments after every show, should the window manager's frame push it aside.
 void place(QWidget* window, const QRect& wanted);
 
 } // namespace ClientArea

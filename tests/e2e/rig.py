@@ -415,3 +415,108 @@ def wait_until(predicate, timeout, message, interval=0.1):
             raise Failure(message)
         time.sleep(interval)
 
+
+
+# --------------------------------------------------------------------------- real desktops
+
+
+class GnomeSession:
+    """A GNOME Wayland session as Debian ships it: mutter in its headless mode with one
+    virtual monitor, on a D-Bus session of its own, with its Xwayland beside it. Started
+    outside the namespaces: its sockets are files, which reach into every namespace."""
+
+    def __init__(self, rig: Rig, width=SCREEN_W, height=SCREEN_H):
+        self.rig, self.width, self.height = rig, width, height
+        self.runtime = rig.tmp / "gnome-runtime"
+        self.bus = None
+        self.display = None
+        self.wayland = None
+        self.xauthority = None
+        self.log = rig.artefacts / "mutter.log"
+
+    @property
+    def env(self):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+               "HOME": str(self.rig.tmp), "XDG_RUNTIME_DIR": str(self.runtime),
+               "DBUS_SESSION_BUS_ADDRESS": self.bus}
+        if self.display:
+            env.update(DISPLAY=self.display, WAYLAND_DISPLAY=self.wayland,
+                       XAUTHORITY=self.xauthority, XDG_SESSION_TYPE="wayland",
+                       XDG_CURRENT_DESKTOP="GNOME")
+        return env
+
+    def start(self):
+        self.runtime.mkdir(mode=0o700)
+        socket = self.rig.tmp / "gnome-bus"
+        self.rig.start(["dbus-daemon", "--session", f"--address=unix:path={socket}", "--nofork"],
+                       "gnome-dbus.log")
+        wait_until(socket.exists, 10, "the GNOME session bus did not start")
+        self.bus = f"unix:path={socket}"
+        self.rig.start(["mutter", "--wayland", "--headless", "--virtual-monitor",
+                        f"{self.width}x{self.height}"], self.log.name, env=self.env)
+
+        def announced():
+            text = self.log.read_text(errors="replace")
+            x11 = re.search(r"Using public X11 display (:\d+)", text)
+            wayland = re.search(r"Using Wayland display name '([^']+)'", text)
+            auth = list(self.runtime.glob(".mutter-Xwaylandauth.*"))
+            return (x11.group(1), wayland.group(1), auth[0]) if x11 and wayland and auth else None
+        self.display, self.wayland, auth = wait_until(
+            announced, 20, "mutter did not announce its Wayland and X11 displays")
+        self.xauthority = str(auth)
+        wait_until(lambda: (self.runtime / self.wayland).exists(), 10,
+                   "mutter's Wayland socket did not appear")
+
+
+
+def x_windows(rig: Rig, env):
+    """The X server's top-level windows, top of the stack first: (id, name, x, y, w, h)."""
+    windows = []
+    for line in rig.sh("xwininfo", "-root", "-children", env=env).splitlines():
+        m = re.match(r'\s+(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)).*?\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s',
+                     line)
+        if m:
+            wid, name, w, h, x, y = m.groups()
+            windows.append((wid, name or "", int(x), int(y), int(w), int(h)))
+    return windows
+
+
+def client_area(rig: Rig, env, window):
+    """Where a window's client area stands on the screen. xdotool adds the offset inside the
+    window manager's frame a second time, so this reads xwininfo's absolute corner."""
+    out = rig.sh("xwininfo", "-id", str(window), check=False, env=env)
+    values = {}
+    for key, label in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
+                       ("w", "Width"), ("h", "Height"), ("state", "Map State")):
+        m = re.search(rf"{label}:\s+(\S+)", out)
+        if m:
+            values[key] = m.group(1)
+    if len(values) < 5:
+        return None
+    return (int(values["x"]), int(values["y"]), int(values["w"]), int(values["h"]))
+
+
+def frame_extents(rig: Rig, env, window):
+    """The frame the window manager reports (left, right, top, bottom), None before it does."""
+    out = rig.sh("xprop", "-id", str(window), "_NET_FRAME_EXTENTS", check=False, env=env)
+    m = re.search(r"=\s*(\d+), (\d+), (\d+), (\d+)", out)
+    return tuple(int(v) for v in m.groups()) if m else None
+
+
+def compose_screenshot(rig: Rig, env, path: Path, width=SCREEN_W, height=SCREEN_H):
+    """A picture of every mapped top-level X window at its place, frames included, bottom
+    of the stack first. For an X server whose root window cannot be read as a whole
+    (Xwayland keeps each window's picture apart)."""
+    layers = []
+    for index, (wid, name, x, y, w, h) in enumerate(reversed(x_windows(rig, env))):
+        if w <= 8 or h <= 8 or name == "mutter guard window":
+            continue
+        if "IsViewable" not in rig.sh("xwininfo", "-id", wid, check=False, env=env):
+            continue
+        piece = rig.tmp / f"layer-{index}.png"
+        if subprocess.run(["import", "-window", wid, str(piece)], env=env,
+                          capture_output=True).returncode == 0:
+            layers += [str(piece), "-geometry", f"+{x}+{y}", "-composite"]
+    subprocess.run(["convert", "-size", f"{width}x{height}", "xc:#3d3846", *layers, str(path)],
+                   check=True, capture_output=True)
+    return path

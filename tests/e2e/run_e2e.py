@@ -24,6 +24,7 @@ from rig import Failure, Rig
 GROUPS = {
     "desktop": "group_desktop",
     "fidelity": "group_fidelity",
+    "wayland": "group_wayland",
 }
 TIME_LIMIT_S = 600
 
