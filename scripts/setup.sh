@@ -12,12 +12,15 @@ build=${QUORVEL_BUILD_DIR:-$root/build}
 # One package a line, with what needs it.
 build_packages=(
     cmake ninja-build g++ qt6-base-dev
-    fonts-ipafont-gothic # the Japanese texts
+    fonts-ipafont-gothic  # the Japanese texts
+    qt6-translations-l10n # Qt's own texts (reasons, menus, buttons) in Japanese
 )
 test_packages=(
     xvfb xauth trayer xdotool imagemagick x11-utils # desktops, input, screenshots
     iproute2 python3 procps                         # the namespace LAN and its peer
     dbus python3-dbus python3-gi                    # the StatusNotifier host
+    dpkg-dev file lintian desktop-file-utils appstream # the Debian package and its checks
+    mutter xwayland qt6-wayland                     # a GNOME Wayland session
 )
 
 missing_packages() {

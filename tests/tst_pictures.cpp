@@ -1,3 +1,4 @@
+#include "Drawings.h"
 #include "Pictures.h"
 
 #include <QFile>
@@ -79,6 +80,8 @@ private slots:
     void digitPicturesAreFourBitRedOnBlack();
     void buttonFacesDifferOnlyAboveTheDrum();
     void applicationIconIsBlackOnTransparent();
+    void desktopIconsAreTheApplicationIconDrawnAtEachSize_data();
+    void desktopIconsAreTheApplicationIconDrawnAtEachSize();
     void numbersOutsideTheSetGiveEmptyPictures_data();
     void numbersOutsideTheSetGiveEmptyPictures();
 };
@@ -206,6 +209,31 @@ void TestPictures::applicationIconIsBlackOnTransparent()
     QCOMPARE(opaqueColours(icon), QSet<QRgb>{qRgb(0, 0, 0)});
     QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);
     QVERIFY(!Pictures::applicationIcon().isNull());
+}
+
+void TestPictures::desktopIconsAreTheApplicationIconDrawnAtEachSize_data()
+{
+    QTest::addColumn<int>("size");
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        QTest::addRow("%d pixels", size) << size;
+}
+
+void TestPictures::desktopIconsAreTheApplicationIconDrawnAtEachSize()
+{
+    QFETCH(int, size);
+    const QString file = QStringLiteral(QUORVEL_RESOURCES "/1-%1.png").arg(size);
+    const QImage committed = QImage(file).convertToFormat(QImage::Format_ARGB32);
+    QVERIFY2(!committed.isNull(), qPrintable(file));
+    QCOMPARE(committed.size(), QSize(size, size));
+    // What is committed is what the generator draws now: the same strokes at this size.
+    QCOMPARE(committed, Drawings::applicationIcon(size));
+    QCOMPARE(qAlpha(committed.pixel(0, 0)), 0);
+    QSet<QRgb> colours;
+    for (QRgb c : opaqueColours(committed))
+        colours.insert(c & 0xffffff);
+    QCOMPARE(colours, QSet<QRgb>{0});
+    if (size == 32)
+        QCOMPARE(committed, Pictures::load(1, Kind::Icon).convertToFormat(QImage::Format_ARGB32));
 }
 
 void TestPictures::numbersOutsideTheSetGiveEmptyPictures_data()
