@@ -21,6 +21,7 @@ test_packages=(
     dbus python3-dbus python3-gi                    # the StatusNotifier host
     dpkg-dev file lintian desktop-file-utils appstream # the Debian package and its checks
     mutter xwayland qt6-wayland                     # a GNOME Wayland session
+    xfce4-panel                                     # a real StatusNotifier panel
 )
 
 missing_packages() {

@@ -90,6 +90,20 @@ void Program::addTrayIcon()
     // No context menu is set: the menu opens from trayActivated, after the steps before it.
     connect(m_tray, &QSystemTrayIcon::activated, this, &Program::trayActivated);
     m_tray->show();
+    offerMenuToStatusNotifierHost();
+}
+
+void Program::offerMenuToStatusNotifierHost()
+{
+    // An XEmbed tray leaves the right button to the program, which opens its menu itself
+    // (trayActivated); Qt draws such an icon in a window of its own. A StatusNotifier host
+    // may instead show only a menu the icon publishes: Xfce's panel offers its own panel
+    // menu otherwise, and the program's would be out of reach. The same items go there.
+    for (const QWidget* window : QApplication::topLevelWidgets())
+        if (window->inherits("QSystemTrayIconSys"))
+            return;
+    m_hostMenu.addActions(TrayMenu.actions());
+    m_tray->setContextMenu(&m_hostMenu);
 }
 
 void Program::reportBindFailure(qint16 port, const QString& reason)

@@ -84,6 +84,7 @@ private:
     void showSendFailure(const QString& message);
     // The result bar, the reaction panel and the message log, in that order.
     void showDisplayWindows();
+    void offerMenuToStatusNotifierHost();
 
     SettingsRules::Resolver m_resolve;
     TriTray m_station;
@@ -96,4 +97,5 @@ private:
     QPointer<QMessageBox> m_sendFailureBox;
     QElapsedTimer m_lastSendFailure;
     QElapsedTimer m_lastTrigger; // StatusNotifier hosts report two clicks, never a double-click
+    QMenu m_hostMenu; // TrayMenu's items, published to a StatusNotifier host that shows menus
 };

@@ -178,6 +178,16 @@ class Station:
         return env
 
     # -- the desktop
+    def start_desktop_only(self):
+        """The Xvfb screen alone; the caller brings the notification area."""
+        number = free_display()
+        self.display = f":{number}"
+        self.rig.desktops.append(self)
+        self.rig.start(["Xvfb", self.display, "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
+                        "-nolisten", "tcp", "-noreset"], f"xvfb-{self.number}.log")
+        wait_until(lambda: Path(f"/tmp/.X11-unix/X{number}").exists(), 10,
+                   f"Xvfb {self.display} did not start")
+
     def start_desktop(self):
         number = free_display()
         self.display = f":{number}"
@@ -437,8 +447,9 @@ class GnomeSession:
     @property
     def env(self):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
-               "HOME": str(self.rig.tmp), "XDG_RUNTIME_DIR": str(self.runtime),
-               "DBUS_SESSION_BUS_ADDRESS": self.bus}
+               "HOME": str(self.rig.tmp), "XDG_RUNTIME_DIR": str(self.runtime)}
+        if self.bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
         if self.display:
             env.update(DISPLAY=self.display, WAYLAND_DISPLAY=self.wayland,
                        XAUTHORITY=self.xauthority, XDG_SESSION_TYPE="wayland",
@@ -448,8 +459,9 @@ class GnomeSession:
     def start(self):
         self.runtime.mkdir(mode=0o700)
         socket = self.rig.tmp / "gnome-bus"
+        # Services the bus starts take its environment: the session's own home.
         self.rig.start(["dbus-daemon", "--session", f"--address=unix:path={socket}", "--nofork"],
-                       "gnome-dbus.log")
+                       "gnome-dbus.log", env=self.env)
         wait_until(socket.exists, 10, "the GNOME session bus did not start")
         self.bus = f"unix:path={socket}"
         self.rig.start(["mutter", "--wayland", "--headless", "--virtual-monitor",
@@ -520,3 +532,82 @@ def compose_screenshot(rig: Rig, env, path: Path, width=SCREEN_W, height=SCREEN_
     subprocess.run(["convert", "-size", f"{width}x{height}", "xc:#3d3846", *layers, str(path)],
                    check=True, capture_output=True)
     return path
+
+
+XFCE_PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="dark-mode" type="bool" value="false"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=10;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+"""
+
+
+class XfcePanel:
+    """Xfce's own panel (xfce4-panel) on a station's Xvfb desktop, on a D-Bus session of its
+    own, with one plugin: the notification area, whose StatusNotifier watcher and host take
+    the program's icon. The panel's configuration is xfconf's, written before it starts (a
+    light panel along the bottom edge, so that the black icon shows), in a home of its own.
+    With no window manager the panel waits about five seconds for one before it loads its
+    plugins; the watcher is on the bus only after that."""
+
+    WATCHER = "org.kde.StatusNotifierWatcher"
+
+    def __init__(self, station: "Station"):
+        self.station = station
+        self.rig = station.rig
+        self.home = self.rig.tmp / f"xfce-home-{station.number}"
+
+    def start(self):
+        rig, station = self.rig, self.station
+        config = self.home / ".config/xfce4/xfconf/xfce-perchannel-xml"
+        config.mkdir(parents=True)
+        (config / "xfce4-panel.xml").write_text(XFCE_PANEL_CONFIG)
+        socket = rig.tmp / f"xfce-bus-{station.number}"
+        # Services the bus starts (xfconfd) take its environment: the panel's own home.
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+               "HOME": str(self.home), "XDG_CONFIG_HOME": str(self.home / ".config"),
+               "DISPLAY": station.display}
+        rig.start(["dbus-daemon", "--session", f"--address=unix:path={socket}", "--nofork"],
+                  f"xfce-dbus-{station.number}.log", env=env)
+        wait_until(socket.exists, 10, "the panel's session bus did not start")
+        station.bus = f"unix:path={socket}"
+        env["DBUS_SESSION_BUS_ADDRESS"] = station.bus
+        rig.start(["xfce4-panel"], f"xfce4-panel-{station.number}.log", env=env)
+        wait_until(lambda: self.has_watcher(), 20,
+                   "xfce4-panel's notification area put no StatusNotifier watcher on the bus")
+
+    def dbus(self, *args):
+        return self.rig.sh("dbus-send", "--session", "--print-reply", *args, check=False,
+                           env=self.station.env)
+
+    def has_watcher(self):
+        return "true" in self.dbus("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                   "org.freedesktop.DBus.NameHasOwner", f"string:{self.WATCHER}")
+
+    def items(self):
+        out = self.dbus(f"--dest={self.WATCHER}", "/StatusNotifierWatcher",
+                        "org.freedesktop.DBus.Properties.Get", f"string:{self.WATCHER}",
+                        "string:RegisteredStatusNotifierItems")
+        return re.findall(r'string "([^"]+)"', out)
+
+    def geometry(self):
+        for window in self.station.xdo("search", "--class", "xfce4-panel", check=False).split():
+            geometry = self.station.geometry(window)
+            if geometry and geometry[2] > 100:
+                return geometry
+        return None

@@ -25,6 +25,7 @@ GROUPS = {
     "desktop": "group_desktop",
     "fidelity": "group_fidelity",
     "wayland": "group_wayland",
+    "panel": "group_panel",
 }
 TIME_LIMIT_S = 600
 

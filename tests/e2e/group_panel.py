@@ -1,0 +1,136 @@
+"""A station whose notification area is Xfce's own panel (xfce4-panel and its notification
+area plugin, a real StatusNotifier watcher and host) rather than the tier's small host:
+the icon sits in the panel, two clicks show the windows, and the panel's right button opens
+the program's own menu, which shares a trivia and ends the program."""
+import subprocess
+import time
+from pathlib import Path
+
+from rig import (BTN_HIDE, DISPLAY_WINDOWS, HUMAN_PAUSE_S, PORT, Failure, Rig, Station,
+                 XfcePanel, cp932, wait_until)
+
+TIME_LIMIT_S = 180
+USER = "エックス"
+
+
+def dark(r, g, b):
+    return r + g + b < 450
+
+
+class Group:
+    def __init__(self, rig: Rig, station: Station, panel: XfcePanel):
+        self.rig, self.station, self.panel = rig, station, panel
+        self.icon = None
+
+    def panel_box(self):
+        x, y, w, h = wait_until(self.panel.geometry, 10, "no xfce4-panel window")
+        return x, y, x + w, y + h
+
+    def find_icon(self, name):
+        """The bounding box of the dark pixels in the panel: the program's black strokes."""
+        picture = self.station.pixels(name)
+        x0, y0, x1, y1 = self.panel_box()
+        points = [(x, y) for y in range(y0, y1) for x in range(x0, x1)
+                  if dark(*picture.rgb(x, y))]
+        if len(points) < 5:
+            return None
+        xs, ys = [p[0] for p in points], [p[1] for p in points]
+        return min(xs), min(ys), max(xs), max(ys), len(points)
+
+    def right_click_menu(self):
+        x, y = self.icon
+        self.station.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "3")
+        # The panel draws the menu the program publishes, in a window of its own plugin.
+        wait_until(lambda: any(self.station.geometry(w) and self.station.geometry(w)[3] > 60
+                               for w in self.station.xdo("search", "--onlyvisible", "--class",
+                                                         "wrapper", check=False).split()),
+                   5, "the panel opened no menu for the icon")
+        time.sleep(0.3)
+
+    def p1_icon_in_panel(self):
+        s = self.station
+        if self.find_icon("p1-panel-before"):
+            raise Failure("the panel shows dark pixels before the program runs")
+        s.proc = s.start_program()
+        s.enter_settings(self.rig.broadcast, USER, PORT)
+        items = wait_until(self.panel.items, 10,
+                           "the program registered no item with the panel's watcher")
+        box = wait_until(lambda: self.find_icon("p1-panel"), 10,
+                         "the panel shows no icon for the program")
+        self.icon = ((box[0] + box[2]) // 2, (box[1] + box[3]) // 2)
+        shown = [n for n in DISPLAY_WINDOWS if s.visible(n)]
+        if shown:
+            raise Failure(f"the program fell back to showing {shown} beside a real panel")
+        s.screenshot("p1-icon-in-panel")
+        return (f"item {items[0]} registered; icon drawn in the panel at {box[:4]} "
+                f"({box[4]} dark pixels); no fallback windows")
+
+    def p2_two_clicks(self):
+        s = self.station
+        x, y = self.icon
+        s.click(x, y, repeat=2)
+        for name in DISPLAY_WINDOWS:
+            s.wait_visible(name)
+        s.screenshot("p2-two-clicks")
+        s.click(*BTN_HIDE)
+        for name in DISPLAY_WINDOWS:
+            s.wait_hidden(name)
+        return "two clicks on the panel's icon showed the three windows; the hide button hid them"
+
+    def p3_share_through_panel_menu(self):
+        s = self.station
+        time.sleep(HUMAN_PAUSE_S)
+        since = time.time()
+        self.right_click_menu()
+        s.screenshot("p3-panel-menu")
+        s.key("d")
+        s.focus(s.wait_visible("ネタ披露"))
+        s.type("xfce")
+        s.key("Return")
+        trivia = b"[TR]xfce"
+        announcement = b"[MS]" + cp932(USER + "様より新しいトリビアを頂戴しました。")
+        wait_until(lambda: any(r[2] == announcement for r in self.rig.seen(since, s.address)), 10,
+                   "no trivia through the panel's menu")
+        mine = [r[2] for r in self.rig.seen(since, s.address) if r[2][:4] in (b"[TR]", b"[MS]")]
+        if mine != [trivia, announcement]:
+            raise Failure(f"the station sent {mine!r}")
+        return "the panel's right button opened the program's menu; its share item shared"
+
+    def p4_exit_through_panel_menu(self):
+        s = self.station
+        for name in ["新しいトリビアを頂戴しました。"]:
+            if s.visible(name):
+                s.focus(s.wait_visible(name))
+                s.key("Return")
+        time.sleep(HUMAN_PAUSE_S)
+        self.right_click_menu()
+        s.key("x")
+        try:
+            s.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end through the panel's menu") from None
+        wait_until(lambda: not self.panel.items(), 5, "the item is still registered")
+        wait_until(lambda: not self.find_icon("p4-panel-after"), 5,
+                   "the icon is still drawn in the panel")
+        return "Exit from the panel's menu ended the program and took its icon away"
+
+
+def setup(rig: Rig, resources: Path):
+    hosts = rig.create_lan()
+    rig.start_peer(hosts[4][0])
+    ns, address = hosts[0]
+    station = Station(rig, 1, ns, address, USER, notifier=True)
+    station.start_desktop_only()
+    panel = XfcePanel(station)
+    panel.start()
+    rig.stations.append(station)
+    return Group(rig, station, panel)
+
+
+def scenarios(group: Group):
+    return [
+        ("1 the icon sits in Xfce's panel", group.p1_icon_in_panel),
+        ("2 two clicks on it show the windows", group.p2_two_clicks),
+        ("3 the panel's menu is the program's: share", group.p3_share_through_panel_menu),
+        ("4 exit through the panel's menu", group.p4_exit_through_panel_menu),
+    ]
