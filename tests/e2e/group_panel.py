@@ -21,17 +21,21 @@ class Group:
     def __init__(self, rig: Rig, station: Station, panel: XfcePanel):
         self.rig, self.station, self.panel = rig, station, panel
         self.icon = None
+        self.empty_panel = set()
 
     def panel_box(self):
         x, y, w, h = wait_until(self.panel.geometry, 10, "no xfce4-panel window")
         return x, y, x + w, y + h
 
-    def find_icon(self, name):
-        """The bounding box of the dark pixels in the panel: the program's black strokes."""
+    def dark_points(self, name):
         picture = self.station.pixels(name)
         x0, y0, x1, y1 = self.panel_box()
-        points = [(x, y) for y in range(y0, y1) for x in range(x0, x1)
-                  if dark(*picture.rgb(x, y))]
+        return {(x, y) for y in range(y0, y1) for x in range(x0, x1) if dark(*picture.rgb(x, y))}
+
+    def find_icon(self, name):
+        """The bounding box of the dark pixels the panel did not have before the program
+        ran: the program's black strokes (the panel's own edge lines stay out)."""
+        points = self.dark_points(name) - self.empty_panel
         if len(points) < 5:
             return None
         xs, ys = [p[0] for p in points], [p[1] for p in points]
@@ -49,8 +53,9 @@ class Group:
 
     def p1_icon_in_panel(self):
         s = self.station
-        if self.find_icon("p1-panel-before"):
-            raise Failure("the panel shows dark pixels before the program runs")
+        # The panel as it stands with nothing in its notification area, once it has settled.
+        time.sleep(1)
+        self.empty_panel = self.dark_points("p1-panel-before")
         s.proc = s.start_program()
         s.enter_settings(self.rig.broadcast, USER, PORT)
         items = wait_until(self.panel.items, 10,
