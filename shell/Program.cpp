@@ -99,6 +99,11 @@ void Program::offerMenuToStatusNotifierHost()
     // (trayActivated); Qt draws such an icon in a window of its own. A StatusNotifier host
     // may instead show only a menu the icon publishes: Xfce's panel offers its own panel
     // menu otherwise, and the program's would be out of reach. The same items go there.
+    // Elsewhere (Windows, macOS) Qt would show a published menu itself, beside the
+    // program's own.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("xcb") && platform != QLatin1String("wayland"))
+        return;
     for (const QWidget* window : QApplication::topLevelWidgets())
         if (window->inherits("QSystemTrayIconSys"))
             return;
