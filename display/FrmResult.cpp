@@ -9,6 +9,12 @@ namespace {
 // An entry's icon position, count + 1, as the list keeps it.
 constexpr int kIconPositionRole = Qt::UserRole + 1;
 constexpr int kMaxShownTotal = 999;
+
+// Names are peer text: a tooltip that looks like markup would be drawn as rich text.
+QString plainToolTip(const QString& text)
+{
+    return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
+}
 } // namespace
 
 FrmResult::FrmResult(int screenWidth)
@@ -16,6 +22,9 @@ FrmResult::FrmResult(int screenWidth)
 {
     setWindowTitle(QStringLiteral("結果"));
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // The bar never becomes the active window, and Qt shows tooltips only over the active
+    // one unless told otherwise; cut-off names and totals past 999 rely on them.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
 
     for (int number = Pictures::kFirstCount; number <= Pictures::kFirstCount + 20; ++number)
         ImageList.append(QIcon(QPixmap::fromImage(Pictures::load(number, Pictures::Kind::Icon))));
@@ -58,29 +67,68 @@ void FrmResult::SetHeListUser(const QString& strUser, const QString& strHe)
     const auto count = Protocol::readCount(strHe);
     if (!count)
         return; // no count picture exists for it
-    QListWidgetItem* entry = m_entryByLabel.value(strUser);
-    if (!entry) {
-        entry = new QListWidgetItem(strUser, ResultListView);
-        entry->setToolTip(strUser);
-        m_entryByLabel.insert(strUser, entry);
+    const auto found = m_rowByLabel.constFind(strUser);
+    int row;
+    if (found == m_rowByLabel.cend()) {
+        if (int(m_items.size()) >= kMaxEntries)
+            return;
+        row = int(m_items.size());
+        auto* entry = new QListWidgetItem(strUser, ResultListView);
+        entry->setToolTip(plainToolTip(strUser));
+        m_items.push_back(entry);
+        m_counts.push_back(-1); // no picture yet
+        m_rowByLabel.insert(strUser, row);
+        m_changedRows.push_back(row);
     } else {
-        ResultListView->scrollToItem(entry);
+        row = *found;
+        // Scrolling depends on where the view stands, so every one is replayed in order;
+        // a repeat of the one before changes nothing.
+        if (m_scrollRows.empty() || m_scrollRows.back() != row)
+            m_scrollRows.push_back(row);
+        if (m_counts[size_t(row)] != *count)
+            m_changedRows.push_back(row);
     }
+    const int old = std::max<int>(m_counts[size_t(row)], 0);
+    m_counts[size_t(row)] = qint8(*count);
+    m_total += *count - old;
+    m_pending = true;
+    if (!m_held)
+        present();
+}
+
+void FrmResult::releasePresentation()
+{
+    m_held = false;
+    present();
+}
+
+void FrmResult::present()
+{
+    if (!m_pending)
+        return;
+    m_pending = false;
+    ++m_presentations;
     // Most counts repeat the last one (every poll is answered); the picture stays then.
-    if (countOf(entry) != *count) {
-        entry->setData(kIconPositionRole, *count + 1);
-        entry->setIcon(ImageList[*count]);
+    for (int row : m_changedRows) {
+        QListWidgetItem* entry = m_items[size_t(row)];
+        const int count = m_counts[size_t(row)];
+        if (countOf(entry) != count) {
+            entry->setData(kIconPositionRole, count + 1);
+            entry->setIcon(ImageList[count]);
+        }
+    }
+    m_changedRows.clear();
+    if (!m_scrollRows.empty()) {
+        for (int row : m_scrollRows)
+            scrollInto(row);
+        m_scrollRows.clear();
     }
     ShowHeTotal();
 }
 
-int FrmResult::GetHeTotal() const
+void FrmResult::scrollInto(int row)
 {
-    const int entries = ResultListView->count();
-    int total = 0;
-    for (int row = 0; row < entries; ++row)
-        total += countOf(ResultListView->item(row));
-    return total;
+    ResultListView->scrollToItem(m_items[size_t(row)]);
 }
 
 void FrmResult::ShowHeTotal()

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <array>
+#include <vector>
 
 // The result bar across the top of the screen: every user heard so far with the count
 // picture of the last count heard, and the total as three digit pictures at the right.
@@ -17,12 +18,21 @@ public:
     static constexpr int kHeightTwips = 1035;
     static constexpr int kFrameTotalWidth = 137; // pixels
     static constexpr int kListHeight = 65;       // pixels
+    // A peer inventing ever new names must not grow the bar without end; past this many
+    // entries a count for a name not yet listed is dropped, listed names keep updating.
+    static constexpr int kMaxEntries = 10000;
 
     explicit FrmResult(int screenWidth);
 
     // Sets the user's entry to the count and redraws the total. A count text that does
     // not read as 0..20 changes nothing.
     void SetHeListUser(const QString& strUser, const QString& strHe);
+
+    // While held, SetHeListUser keeps the counts and the total up to date but leaves the
+    // pictures and the scrolling for releasePresentation(), which shows exactly what the
+    // calls one by one would have left. For a burst of datagrams read in one go.
+    void holdPresentation() { m_held = true; }
+    void releasePresentation();
 
     QListWidget* ResultListView;
     QWidget* FrameTotal;
@@ -32,15 +42,31 @@ public:
     int shownTotal() const { return m_shownTotal; }
     // Count shown for the entry: its icon position minus 1.
     static int countOf(const QListWidgetItem* item);
+    // How often the pictures, the scrolling and the total were brought up to date.
+    int presentations() const { return m_presentations; }
 
 private:
-    int GetHeTotal() const;
+    int GetHeTotal() const { return m_total; }
     void ShowHeTotal();
+    void present();
+    void scrollInto(int row);
 
     QList<QIcon> ImageList; // count picture c at index c (position c + 1)
-    // Entries by their label, so a poll answer finds its entry without walking the list.
-    // The list itself stays the only record of the counts.
-    QHash<QString, QListWidgetItem*> m_entryByLabel;
+    // Rows by their label, so a count finds its entry without walking the list.
+    QHash<QString, int> m_rowByLabel;
+    std::vector<QListWidgetItem*> m_items; // by row
+    std::vector<qint8> m_counts;           // by row, the last count heard
+    // The running sum of m_counts: a count changes it by its difference, so no count
+    // has to add up the whole list again.
+    int m_total = 0;
+
+    // What the next presentation has to bring to the screen.
+    bool m_held = false;
+    bool m_pending = false;
+    std::vector<int> m_changedRows; // rows whose picture may differ from their count
+    std::vector<int> m_scrollRows;  // entries scrolled into view, in the order of the calls
+
     std::array<int, 3> m_shownDigits = {-1, -1, -1};
     int m_shownTotal = 0;
+    int m_presentations = 0;
 };

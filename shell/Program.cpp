@@ -220,7 +220,17 @@ void Program::resetHeCounter()
 
 void Program::setHeListUser(const QString& strUser, const QString& strHe)
 {
-    m_windows.result().SetHeListUser(strUser, strHe);
+    FrmResult& bar = m_windows.result();
+    if (m_inBurst)
+        bar.holdPresentation(); // drawn once, when the burst has been handled
+    bar.SetHeListUser(strUser, strHe);
+}
+
+void Program::datagramsEnd()
+{
+    m_inBurst = false;
+    if (m_windows.hasResult())
+        m_windows.result().releasePresentation();
 }
 
 void Program::insertMessage(const QString& line)

@@ -70,6 +70,8 @@ public:
     void showReactionPanel() override;
     void showTriviaDialog() override;
     void setTriviaText(const QString& text) override;
+    void datagramsBegin() override { m_inBurst = true; }
+    void datagramsEnd() override;
 
     // StationHost
     void askSettings() override;
@@ -96,6 +98,7 @@ private:
     QPointer<QSystemTrayIcon> m_tray;
     QPointer<QMessageBox> m_sendFailureBox;
     QElapsedTimer m_lastSendFailure;
+    bool m_inBurst = false;      // datagrams read in one go are being handled
     QElapsedTimer m_lastTrigger; // StatusNotifier hosts report two clicks, never a double-click
     QMenu m_hostMenu; // TrayMenu's items, published to a StatusNotifier host that shows menus
 };

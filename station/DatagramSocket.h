@@ -23,14 +23,21 @@ public:
     virtual void RemoteHost(const QHostAddress& host) = 0;
     virtual void RemotePort(quint16 port) = 0;
     // Sends the bytes as one datagram to the remote host and port; a closed socket is
-    // opened first, on a port of the system's choosing.
+    // opened first, on a port of the system's choosing, and stays open for the next send.
     virtual bool SendData(const QByteArray& bytes) = 0;
     // Inside DataArrival: the datagram that raised it, whole.
     virtual QByteArray GetData() const = 0;
     // Why the last Bind or SendData failed, in the system's words.
     virtual QString errorString() const = 0;
+    // The local port the socket holds open now: the bound one, or the one the system
+    // chose for sending; 0 while closed.
+    virtual quint16 localPortInUse() const { return 0; }
 
 signals:
     // Raised once for every datagram that arrives.
     void DataArrival(qint64 bytesTotal);
+    // Around a run of DataArrival read off the socket in one go: whoever draws what the
+    // datagrams bring can draw once for the run instead of once per datagram.
+    void burstBegins();
+    void burstEnds();
 };

@@ -22,6 +22,11 @@ public:
     virtual void showReactionPanel() = 0;
     virtual void showTriviaDialog() = 0;
     virtual void setTriviaText(const QString& text) = 0;
+
+    // Around datagrams read off the network in one go, handled one by one in between: a
+    // view may draw once for all of them, as long as it then shows what it would have.
+    virtual void datagramsBegin() {}
+    virtual void datagramsEnd() {}
 };
 
 // What the start-up needs of the program around the station.

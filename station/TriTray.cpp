@@ -20,6 +20,8 @@ TriTray::TriTray(StationView& view, std::unique_ptr<DatagramSocket> svrSoc,
     Timer1.setInterval(kPollIntervalMs);
     connect(&Timer1, &QTimer::timeout, this, &TriTray::Timer1_Timer);
     connect(SvrSoc.get(), &DatagramSocket::DataArrival, this, &TriTray::DataArrival);
+    connect(SvrSoc.get(), &DatagramSocket::burstBegins, this, [this] { m_view.datagramsBegin(); });
+    connect(SvrSoc.get(), &DatagramSocket::burstEnds, this, [this] { m_view.datagramsEnd(); });
 }
 
 TriTray::~TriTray() = default;
@@ -100,7 +102,8 @@ bool TriTray::SendString(const QString& text)
                 .arg(Protocol::kMaxDatagramBytes));
         return false;
     }
-    CliSoc->Close();
+    // The sending socket stays open from one send to the next: nothing on the wire depends
+    // on its local port, and opening one per datagram cost more than sending it.
     CliSoc->RemoteHost(Settings::destination());
     CliSoc->RemotePort(static_cast<quint16>(g_Port));
     if (!CliSoc->SendData(encoded.bytes)) {

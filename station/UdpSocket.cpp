@@ -2,76 +2,270 @@
 
 #include "LocalAddress.h"
 
+#include <QNetworkProxy>
 #include <QVariant>
 
+#include <cstring>
+
+#ifdef Q_OS_LINUX
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 namespace {
-// A notification never reads more than this many datagrams, so a flood cannot keep the
-// one UI thread from its other events; the rest are read on the next turn.
-constexpr int kMaxDatagramsPerTurn = 64;
 // Larger than any UDP datagram over IPv4, so a read never depends on asking the size first.
-constexpr qint64 kMaxDatagramSize = 65536;
-// Room for the answers of many stations to one poll arriving at once.
-constexpr int kReceiveBufferBytes = 1 << 20;
+constexpr qsizetype kMaxDatagramSize = 65536;
 } // namespace
 
-UdpSocket::UdpSocket(QObject* parent)
-    : DatagramSocket(parent), m_buffer(kMaxDatagramSize, Qt::Uninitialized)
+#ifdef Q_OS_LINUX
+
+// Reads the bound port with recvmmsg: one system call takes a whole batch of datagrams,
+// where QUdpSocket spends a call, a size query and a notifier round on each one.
+class UdpSocket::Receiver
 {
-    connect(&m_socket, &QUdpSocket::readyRead, this, &UdpSocket::drain);
+public:
+    static constexpr int kBatch = 64;
+
+    explicit Receiver(UdpSocket& owner)
+        : m_owner(owner), m_slots(new char[size_t(kBatch) * kMaxDatagramSize])
+    {
+        // Pages of the slots are touched only by what arrives; small counts touch one each.
+        for (int i = 0; i < kBatch; ++i) {
+            m_iov[i] = {m_slots.get() + qsizetype(i) * kMaxDatagramSize, size_t(kMaxDatagramSize)};
+            m_messages[i] = {};
+            m_messages[i].msg_hdr.msg_iov = &m_iov[i];
+            m_messages[i].msg_hdr.msg_iovlen = 1;
+        }
+    }
+
+    ~Receiver()
+    {
+        delete m_notifier;
+        m_notifier = nullptr;
+        close();
+    }
+
+    bool bind(quint16 port, QString& error)
+    {
+        close();
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (m_fd < 0)
+            return fail(error);
+        // No SO_REUSEADDR: the port is this station's alone.
+        const int request = kReceiveBufferRequest;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &request, sizeof request);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            return fail(error);
+        m_port = port;
+        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read);
+        QObject::connect(m_notifier, &QSocketNotifier::activated, &m_owner, [this] { drain(); });
+        return true;
+    }
+
+    void close()
+    {
+        // A handler may close the socket while the notifier is still reporting it.
+        if (m_notifier) {
+            m_notifier->setEnabled(false);
+            m_notifier->deleteLater();
+            m_notifier = nullptr;
+        }
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_port = 0;
+    }
+
+    quint16 port() const { return m_port; }
+
+    int bufferBytes() const
+    {
+        int granted = 0;
+        socklen_t length = sizeof granted;
+        if (m_fd < 0 || ::getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0)
+            return 0;
+        return granted;
+    }
+
+private:
+    bool fail(QString& error)
+    {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        close();
+        return false;
+    }
+
+    // The notifier is level-triggered: whatever this turn leaves queued brings it back on
+    // the next turn, after the other events. A datagram the kernel announced and then
+    // dropped (a bad checksum is found only when it is copied out) leaves nothing behind.
+    void drain()
+    {
+        UdpSocket& owner = m_owner;
+        emit owner.burstBegins();
+        for (int read = 0; read < kMaxDatagramsPerTurn;) {
+            const int n = ::recvmmsg(m_fd, m_messages, kBatch, MSG_DONTWAIT, nullptr);
+            if (n <= 0)
+                break; // nothing more, or an error the read consumed
+            for (int i = 0; i < n; ++i) {
+                if (!owner.arrived(static_cast<const char*>(m_iov[i].iov_base),
+                                   qsizetype(m_messages[i].msg_len))) {
+                    emit owner.burstEnds(); // a handler closed the socket
+                    return;
+                }
+            }
+            read += n;
+            if (n < kBatch)
+                break;
+        }
+        emit owner.burstEnds();
+    }
+
+    UdpSocket& m_owner;
+    std::unique_ptr<char[]> m_slots;
+    iovec m_iov[kBatch];
+    mmsghdr m_messages[kBatch];
+    int m_fd = -1;
+    quint16 m_port = 0;
+    QSocketNotifier* m_notifier = nullptr;
+};
+
+#else
+
+// Elsewhere QUdpSocket reads the bound port.
+class UdpSocket::Receiver
+{
+public:
+    explicit Receiver(UdpSocket& owner)
+        : m_owner(owner), m_buffer(kMaxDatagramSize, Qt::Uninitialized)
+    {
+        m_socket.setProxy(QNetworkProxy::NoProxy);
+        QObject::connect(&m_socket, &QUdpSocket::readyRead, &m_owner, [this] { drain(); });
+    }
+
+    bool bind(quint16 port, QString& error)
+    {
+        m_socket.abort();
+        if (!m_socket.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress)) {
+            error = m_socket.errorString();
+            m_socket.abort();
+            return false;
+        }
+        m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                                 QVariant(kReceiveBufferRequest));
+        return true;
+    }
+
+    void close() { m_socket.abort(); }
+    quint16 port() const
+    {
+        return m_socket.state() == QAbstractSocket::BoundState ? m_socket.localPort() : 0;
+    }
+    int bufferBytes() const
+    {
+        return m_socket.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+    }
+
+private:
+    void drain()
+    {
+        // Read until a read finds nothing: the kernel may announce a datagram and then drop
+        // it, and Qt notifies no more until a read has been tried.
+        UdpSocket& owner = m_owner;
+        emit owner.burstBegins();
+        for (int i = 0; i < kMaxDatagramsPerTurn; ++i) {
+            const qint64 size = m_socket.readDatagram(m_buffer.data(), m_buffer.size());
+            if (size < 0) {
+                emit owner.burstEnds();
+                return;
+            }
+            if (!owner.arrived(m_buffer.constData(), size)) {
+                emit owner.burstEnds();
+                return;
+            }
+        }
+        emit owner.burstEnds();
+        // Come back after the other events have had their turn.
+        QMetaObject::invokeMethod(
+            &m_socket, [this] { drain(); }, Qt::QueuedConnection);
+    }
+
+    UdpSocket& m_owner;
+    QUdpSocket m_socket;
+    QByteArray m_buffer;
+};
+
+#endif
+
+UdpSocket::UdpSocket(QObject* parent)
+    : DatagramSocket(parent), m_receiver(std::make_unique<Receiver>(*this))
+{
+    // A datagram for the LAN never goes through a proxy, and asking the system for its
+    // proxy settings on every socket that opens costs more than the send itself.
+    m_sender.setProxy(QNetworkProxy::NoProxy);
 }
+
+UdpSocket::~UdpSocket() = default;
 
 void UdpSocket::Close()
 {
-    m_socket.abort();
+    m_receiver->close();
+    m_sender.abort();
     m_current.clear();
 }
 
 bool UdpSocket::Bind(quint16 port)
 {
     m_localPort = port;
-    if (m_socket.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress)) {
-        m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
-                                 QVariant(kReceiveBufferBytes));
+    if (m_receiver->bind(port, m_error)) {
         m_error.clear();
         return true;
     }
-    m_error = m_socket.errorString();
-    m_socket.abort();
     return false;
 }
 
 bool UdpSocket::SendData(const QByteArray& bytes)
 {
-    const qint64 sent = m_socket.writeDatagram(bytes, m_remoteHost, m_remotePort);
+    const qint64 sent = m_sender.writeDatagram(bytes, m_remoteHost, m_remotePort);
     if (sent == bytes.size()) {
         m_error.clear();
         return true;
     }
-    m_error = m_socket.errorString();
+    m_error = m_sender.errorString();
     return false;
 }
 
-void UdpSocket::drain()
+quint16 UdpSocket::localPortInUse() const
 {
-    // Read until a read finds nothing. Asking hasPendingDatagrams() first would not do:
-    // the kernel may announce a datagram and then drop it (a bad checksum is found only
-    // when it is copied out), and Qt notifies no more until a read has been tried, so the
-    // socket would fall silent for good. Every read here, even one that finds nothing,
-    // re-arms the notification.
-    for (int i = 0; i < kMaxDatagramsPerTurn; ++i) {
-        const qint64 size = m_socket.readDatagram(m_buffer.data(), m_buffer.size());
-        if (size < 0) { // nothing more to read, or an error the read consumed
-            m_current.clear();
-            return;
-        }
-        m_current = QByteArray(m_buffer.constData(), size);
-        emit DataArrival(m_current.size());
-        if (m_socket.state() != QAbstractSocket::BoundState)
-            return; // the handler closed us
-    }
-    m_current.clear();
-    // Come back after the other events have had their turn.
-    QMetaObject::invokeMethod(this, &UdpSocket::drain, Qt::QueuedConnection);
+    if (const quint16 bound = m_receiver->port())
+        return bound;
+    return m_sender.state() == QAbstractSocket::BoundState ? m_sender.localPort() : 0;
+}
+
+int UdpSocket::receiveBufferBytes() const
+{
+    return m_receiver->bufferBytes();
+}
+
+bool UdpSocket::arrived(const char* data, qsizetype size)
+{
+    // The bytes are copied into the one datagram buffer, whose room is reused unless a
+    // handler kept the last datagram.
+    m_current.resize(size);
+    if (size > 0)
+        std::memcpy(m_current.data(), data, size_t(size));
+    emit DataArrival(size);
+    const bool open = m_receiver->port() != 0;
+    if (!open)
+        m_current.clear();
+    return open;
 }
 
 QString UdpSocket::LocalIP()

@@ -4,13 +4,17 @@
 
 #include <QUdpSocket>
 
-// A DatagramSocket on a real QUdpSocket.
+#include <memory>
+
+// A DatagramSocket on the system's UDP sockets. One object does what the station asks of
+// it: receive on a bound port, or send; the sending socket is opened once and kept.
 class UdpSocket final : public DatagramSocket
 {
     Q_OBJECT
 
 public:
     explicit UdpSocket(QObject* parent = nullptr);
+    ~UdpSocket() override;
 
     void Close() override;
     void LocalPort(quint16 port) override { m_localPort = port; }
@@ -20,18 +24,32 @@ public:
     bool SendData(const QByteArray& bytes) override;
     QByteArray GetData() const override { return m_current; }
     QString errorString() const override { return m_error; }
+    quint16 localPortInUse() const override;
+
+    // Room the system granted for datagrams waiting to be read, in bytes; 0 while not
+    // bound. The system caps what a program may ask for (net.core.rmem_max on Linux).
+    int receiveBufferBytes() const;
 
     // The machine's own IPv4 address; needs no bound socket.
     static QString LocalIP();
 
-private:
-    void drain();
+    // Room asked for: the answers of a few thousand stations to one poll.
+    static constexpr int kReceiveBufferRequest = 8 << 20;
+    // A notification never reads more than this many datagrams, so a flood cannot keep
+    // the one UI thread from its other events; the rest are read on the next turn.
+    static constexpr int kMaxDatagramsPerTurn = 256;
 
-    QUdpSocket m_socket;
+private:
+    class Receiver;
+    friend class Receiver;
+    // Hands one datagram to DataArrival; false once a handler has closed the socket.
+    bool arrived(const char* data, qsizetype size);
+
+    QUdpSocket m_sender;
+    std::unique_ptr<Receiver> m_receiver;
     quint16 m_localPort = 0;
     QHostAddress m_remoteHost;
     quint16 m_remotePort = 0;
-    QByteArray m_buffer; // one read's worth, reused
     QByteArray m_current;
     QString m_error;
 };
