@@ -128,7 +128,11 @@ void FrmResult::present()
 
 void FrmResult::scrollInto(int row)
 {
-    ResultListView->scrollToItem(m_items[size_t(row)]);
+    // An entry in full view stays where it is; asking the list anyway would only make it
+    // paint that entry again, unchanged.
+    QListWidgetItem* entry = m_items[size_t(row)];
+    if (!ResultListView->viewport()->rect().contains(ResultListView->visualItemRect(entry)))
+        ResultListView->scrollToItem(entry);
 }
 
 void FrmResult::ShowHeTotal()

@@ -121,9 +121,9 @@ private:
                     return;
                 }
             }
+            // On: a short batch is no sign of an empty queue, and an answer this station
+            // just sent itself is waiting already; only a read that finds nothing ends.
             read += n;
-            if (n < kBatch)
-                break;
         }
         emit owner.burstEnds();
     }
@@ -204,12 +204,124 @@ private:
 
 #endif
 
-UdpSocket::UdpSocket(QObject* parent)
-    : DatagramSocket(parent), m_receiver(std::make_unique<Receiver>(*this))
+#ifdef Q_OS_LINUX
+
+// Sends IPv4 datagrams with a plain sendto on one socket kept open: no socket engine, no
+// address conversion beyond the one cached for the destination. Other destinations go
+// through QUdpSocket.
+class UdpSocket::Sender
 {
+public:
+    ~Sender() { close(); }
+
+    bool send(const QByteArray& bytes, const QHostAddress& host, quint16 port, QString& error)
+    {
+        if (host.protocol() != QAbstractSocket::IPv4Protocol)
+            return sendOther(bytes, host, port, error);
+        if (m_fd < 0 && !open(error))
+            return false;
+        if (host != m_host || port != ntohs(m_to.sin_port)) {
+            m_host = host;
+            m_to = {};
+            m_to.sin_family = AF_INET;
+            m_to.sin_port = htons(port);
+            m_to.sin_addr.s_addr = htonl(host.toIPv4Address());
+        }
+        // Never waits: a full send queue is a failed send, as it is for QUdpSocket.
+        const ssize_t sent = ::sendto(m_fd, bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT,
+                                      reinterpret_cast<const sockaddr*>(&m_to), sizeof m_to);
+        if (sent == bytes.size())
+            return true;
+        error = QString::fromLocal8Bit(std::strerror(sent < 0 ? errno : EMSGSIZE));
+        return false;
+    }
+
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        if (m_other)
+            m_other->abort();
+    }
+
+    quint16 port() const
+    {
+        if (m_fd >= 0) {
+            sockaddr_in local{};
+            socklen_t length = sizeof local;
+            if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+                return ntohs(local.sin_port);
+        }
+        return m_other && m_other->state() == QAbstractSocket::BoundState ? m_other->localPort()
+                                                                          : 0;
+    }
+
+private:
+    bool open(QString& error)
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (m_fd < 0) {
+            error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        const int on = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        return true;
+    }
+
+    bool sendOther(const QByteArray& bytes, const QHostAddress& host, quint16 port, QString& error)
+    {
+        if (!m_other) {
+            m_other = std::make_unique<QUdpSocket>();
+            m_other->setProxy(QNetworkProxy::NoProxy);
+        }
+        if (m_other->writeDatagram(bytes, host, port) == bytes.size())
+            return true;
+        error = m_other->errorString();
+        return false;
+    }
+
+    int m_fd = -1;
+    QHostAddress m_host;
+    sockaddr_in m_to{};
+    std::unique_ptr<QUdpSocket> m_other;
+};
+
+#else
+
+class UdpSocket::Sender
+{
+public:
     // A datagram for the LAN never goes through a proxy, and asking the system for its
-    // proxy settings on every socket that opens costs more than the send itself.
-    m_sender.setProxy(QNetworkProxy::NoProxy);
+    // proxy settings when a socket opens costs more than the send itself.
+    Sender() { m_socket.setProxy(QNetworkProxy::NoProxy); }
+
+    bool send(const QByteArray& bytes, const QHostAddress& host, quint16 port, QString& error)
+    {
+        if (m_socket.writeDatagram(bytes, host, port) == bytes.size())
+            return true;
+        error = m_socket.errorString();
+        return false;
+    }
+
+    void close() { m_socket.abort(); }
+
+    quint16 port() const
+    {
+        return m_socket.state() == QAbstractSocket::BoundState ? m_socket.localPort() : 0;
+    }
+
+private:
+    QUdpSocket m_socket;
+};
+
+#endif
+
+UdpSocket::UdpSocket(QObject* parent)
+    : DatagramSocket(parent), m_sender(std::make_unique<Sender>()),
+      m_receiver(std::make_unique<Receiver>(*this))
+{
 }
 
 UdpSocket::~UdpSocket() = default;
@@ -217,7 +329,7 @@ UdpSocket::~UdpSocket() = default;
 void UdpSocket::Close()
 {
     m_receiver->close();
-    m_sender.abort();
+    m_sender->close();
     m_current.clear();
 }
 
@@ -233,20 +345,17 @@ bool UdpSocket::Bind(quint16 port)
 
 bool UdpSocket::SendData(const QByteArray& bytes)
 {
-    const qint64 sent = m_sender.writeDatagram(bytes, m_remoteHost, m_remotePort);
-    if (sent == bytes.size()) {
-        m_error.clear();
-        return true;
-    }
-    m_error = m_sender.errorString();
-    return false;
+    if (!m_sender->send(bytes, m_remoteHost, m_remotePort, m_error))
+        return false;
+    m_error.clear();
+    return true;
 }
 
 quint16 UdpSocket::localPortInUse() const
 {
     if (const quint16 bound = m_receiver->port())
         return bound;
-    return m_sender.state() == QAbstractSocket::BoundState ? m_sender.localPort() : 0;
+    return m_sender->port();
 }
 
 int UdpSocket::receiveBufferBytes() const

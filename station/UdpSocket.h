@@ -42,10 +42,11 @@ public:
 private:
     class Receiver;
     friend class Receiver;
+    class Sender;
     // Hands one datagram to DataArrival; false once a handler has closed the socket.
     bool arrived(const char* data, qsizetype size);
 
-    QUdpSocket m_sender;
+    std::unique_ptr<Sender> m_sender;
     std::unique_ptr<Receiver> m_receiver;
     quint16 m_localPort = 0;
     QHostAddress m_remoteHost;
