@@ -1,0 +1,297 @@
+#include "Cp932.h"
+#include "FrmResult.h"
+#include "Pictures.h"
+#include "Program.h"
+#include "Settings.h"
+#include "UdpSocket.h"
+
+#include <QApplication>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
+#include <QUdpSocket>
+
+namespace {
+
+constexpr int kScreenWidth = 800; // five entries a row: sixty entries need scrolling
+
+QString user(int i)
+{
+    return u"user%1"_qs.arg(i);
+}
+
+// Everything the bar shows: entries with their pictures, the total's pictures, where the
+// list stands.
+struct Shown
+{
+    QStringList entries; // "label|count|picture matches"
+    QList<QImage> digits;
+    int total = 0;
+    int vertical = 0;
+    int horizontal = 0;
+
+    explicit Shown(FrmResult& bar)
+    {
+        QApplication::processEvents(); // the layout and scrolling a turn of the loop does
+        QListWidget* list = bar.ResultListView;
+        for (int row = 0; row < list->count(); ++row) {
+            const QListWidgetItem* item = list->item(row);
+            const int count = FrmResult::countOf(item);
+            const bool picture =
+                item->icon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32) ==
+                Pictures::load(100 + count, Pictures::Kind::Icon)
+                    .convertToFormat(QImage::Format_ARGB32);
+            entries << u"%1|%2|%3"_qs.arg(item->text()).arg(count).arg(picture);
+        }
+        for (const QLabel* label : bar.ImageTotal)
+            digits << label->pixmap().toImage();
+        total = bar.shownTotal();
+        vertical = list->verticalScrollBar()->value();
+        horizontal = list->horizontalScrollBar()->value();
+    }
+
+    bool operator==(const Shown&) const = default;
+};
+
+char* toString(const Shown& s)
+{
+    return QTest::toString(u"total %1, scrolled to %2/%3, entries %4"_qs.arg(s.total)
+                               .arg(s.horizontal)
+                               .arg(s.vertical)
+                               .arg(s.entries.join(u' ')));
+}
+
+struct Update
+{
+    QString user;
+    QString count;
+};
+
+// A bar on screen with `listed` users heard already, each at count 1.
+std::unique_ptr<FrmResult> shownBar(int listed)
+{
+    auto bar = std::make_unique<FrmResult>(kScreenWidth);
+    bar->show();
+    if (!QTest::qWaitForWindowExposed(bar.get()))
+        return nullptr;
+    for (int i = 0; i < listed; ++i)
+        bar->SetHeListUser(user(i), u"1"_qs);
+    QApplication::processEvents();
+    return bar;
+}
+
+quint16 freePort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress);
+    return probe.localPort();
+}
+
+} // namespace
+
+class TestFrmResult : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void burstShowsWhatOneByOneWould_data();
+    void burstShowsWhatOneByOneWould();
+    void burstReadInOneTurnIsDrawnOnce();
+    void keepsAtMostTenThousandEntries_data();
+    void keepsAtMostTenThousandEntries();
+    void tooltipsShowOverInactiveBarAsPlainText_data();
+    void tooltipsShowOverInactiveBarAsPlainText();
+};
+
+void TestFrmResult::burstShowsWhatOneByOneWould_data()
+{
+    QTest::addColumn<int>("listed");
+    QTest::addColumn<QList<Update>>("burst");
+
+    const auto counts = [](std::initializer_list<int> users, int count) {
+        QList<Update> updates;
+        for (int u : users)
+            updates.append({user(u), QString::number(count)});
+        return updates;
+    };
+    QTest::newRow("one update far down scrolls to it") << 60 << QList<Update>{{user(55), u"4"_qs}};
+    // Scrolling to an entry depends on where the view stands: down to 55 first leaves 30
+    // above the view, so it ends at the top; from the start it would end at the bottom.
+    QTest::newRow("where the view ends depends on the order") << 60 << counts({55, 30}, 2);
+    QTest::newRow("all over the list, back to the top")
+        << 60 << counts({5, 59, 30, 0, 45, 12, 0}, 3);
+    QTest::newRow("new names are appended without scrolling")
+        << 60
+        << QList<Update>{{user(40), u"2"_qs}, {u"new a"_qs, u"5"_qs}, {u"new b"_qs, u"20"_qs}};
+    QTest::newRow("only new names leave the view where it was")
+        << 60 << QList<Update>{{u"x"_qs, u"1"_qs}, {u"y"_qs, u"2"_qs}};
+    QTest::newRow("a count there and back keeps the picture")
+        << 60 << QList<Update>{{user(7), u"9"_qs}, {user(7), u"1"_qs}};
+    QTest::newRow("bad counts in between change nothing")
+        << 60 << QList<Update>{{user(9), u"21"_qs}, {user(50), u"x"_qs}, {user(3), u"20"_qs}};
+    QTest::newRow("a new name updated again in the same burst")
+        << 10 << QList<Update>{{u"late"_qs, u"3"_qs}, {u"late"_qs, u"8"_qs}};
+    QList<Update> poll;
+    QRandomGenerator random(8); // the same answers every run
+    for (int i = 0; i < 200; ++i)
+        poll.append({user(int(random.bounded(70))), QString::number(random.bounded(21))});
+    QTest::newRow("answers to polls, some from new users") << 60 << poll;
+}
+
+void TestFrmResult::burstShowsWhatOneByOneWould()
+{
+    QFETCH(int, listed);
+    QFETCH(QList<Update>, burst);
+    auto oneByOne = shownBar(listed);
+    auto held = shownBar(listed);
+    QVERIFY(oneByOne && held);
+    QCOMPARE(Shown(*held), Shown(*oneByOne));
+
+    for (const Update& u : burst)
+        oneByOne->SetHeListUser(u.user, u.count);
+    const int before = held->presentations();
+    held->holdPresentation();
+    for (const Update& u : burst)
+        held->SetHeListUser(u.user, u.count);
+    held->releasePresentation();
+
+    QCOMPARE(held->presentations(), before + 1);
+    QCOMPARE(Shown(*held), Shown(*oneByOne));
+}
+
+void TestFrmResult::burstReadInOneTurnIsDrawnOnce()
+{
+    // The whole road: datagrams queued on a real socket, read in one turn of the event loop,
+    // through the station into the bar.
+    auto socket = std::make_unique<UdpSocket>();
+    UdpSocket* svrSoc = socket.get();
+    Program::Options options;
+    options.svrSoc = std::move(socket);
+    options.screenWidth = kScreenWidth;
+    Program program(std::move(options));
+    const quint16 port = freePort();
+    Settings::store(u"127.0.0.1"_qs, qint16(port), u"me"_qs, QHostAddress(QHostAddress::LocalHost));
+    QVERIFY2(program.station().BindSvrSoc(), qPrintable(program.station().bindError()));
+    int received = 0;
+    connect(svrSoc, &DatagramSocket::DataArrival, this, [&] { ++received; });
+
+    auto reference = shownBar(60);
+    QVERIFY(reference);
+    FrmResult& bar = program.windows().result();
+    for (int i = 0; i < 60; ++i)
+        bar.SetHeListUser(user(i), u"1"_qs);
+    program.showResultBar();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    QApplication::processEvents();
+    QCOMPARE(Shown(bar), Shown(*reference));
+
+    QList<Update> burst;
+    QRandomGenerator random(9);
+    for (int i = 0; i < 150; ++i) // well inside what one turn reads and any receive buffer holds
+        burst.append({user(int(random.bounded(66))), QString::number(random.bounded(21))});
+    QUdpSocket peer;
+    for (const Update& u : burst) {
+        peer.writeDatagram(Cp932::encode(u"[HE]%1:%2"_qs.arg(u.user, u.count)).bytes,
+                           QHostAddress::LocalHost, port);
+        reference->SetHeListUser(u.user, u.count);
+    }
+    const int before = bar.presentations();
+    QTRY_COMPARE(received, int(burst.size()));
+    QCOMPARE(bar.presentations(), before + 1);
+    QCOMPARE(Shown(bar), Shown(*reference));
+}
+
+void TestFrmResult::keepsAtMostTenThousandEntries_data()
+{
+    QTest::addColumn<int>("names");
+    QTest::newRow("9,999 names, all listed, room for one more") << 9999;
+    QTest::newRow("10,000 names, all listed, full") << 10000;
+    QTest::newRow("10,001 names, the last one dropped") << 10001;
+}
+
+void TestFrmResult::keepsAtMostTenThousandEntries()
+{
+    QFETCH(int, names);
+    FrmResult bar(1280);
+    for (int i = 0; i < names; ++i)
+        bar.SetHeListUser(user(i), u"1"_qs);
+    const int listed = std::min(names, FrmResult::kMaxEntries);
+    QCOMPARE(bar.ResultListView->count(), listed);
+    QCOMPARE(bar.FrameTotal->toolTip(), u"合計 %1"_qs.arg(listed));
+    QCOMPARE(bar.ResultListView->item(listed - 1)->text(), user(listed - 1));
+
+    // Listed names keep updating, the first and the last alike.
+    bar.SetHeListUser(user(0), u"20"_qs);
+    bar.SetHeListUser(user(listed - 1), u"0"_qs);
+    QCOMPARE(FrmResult::countOf(bar.ResultListView->item(0)), 20);
+    QCOMPARE(FrmResult::countOf(bar.ResultListView->item(listed - 1)), 0);
+    QCOMPARE(bar.FrameTotal->toolTip(), u"合計 %1"_qs.arg(listed + 19 - 1));
+
+    // A name not heard before gets in only while there is room.
+    bar.SetHeListUser(u"newcomer"_qs, u"5"_qs);
+    const bool room = listed < FrmResult::kMaxEntries;
+    QCOMPARE(bar.ResultListView->count(), listed + (room ? 1 : 0));
+    QCOMPARE(bar.FrameTotal->toolTip(), u"合計 %1"_qs.arg(listed + 18 + (room ? 5 : 0)));
+}
+
+void TestFrmResult::tooltipsShowOverInactiveBarAsPlainText_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("users"); // more names at 20, so that the total passes 999
+    QTest::addColumn<bool>("overTotal");
+    QTest::addColumn<QString>("expected");
+
+    const QString markup = u"<font size=7><b>BIG</b></font><hr>"_qs;
+    QTest::newRow("markup in a name shows literally") << markup << 0 << false << markup;
+    QTest::newRow("a long cut-off name shows whole")
+        << u"とても長い名前のユーザーさんです"_qs << 0 << false
+        << u"とても長い名前のユーザーさんです"_qs;
+    QTest::newRow("a name with an ampersand and spaces")
+        << u"a &amp; b  <i>c"_qs << 0 << false << u"a &amp; b  <i>c"_qs;
+    QTest::newRow("the total past 999") << markup << 50 << true << u"合計 1000"_qs;
+}
+
+void TestFrmResult::tooltipsShowOverInactiveBarAsPlainText()
+{
+    QFETCH(QString, name);
+    QFETCH(int, users);
+    QFETCH(bool, overTotal);
+    QFETCH(QString, expected);
+
+    FrmResult bar(kScreenWidth);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    bar.SetHeListUser(name, u"0"_qs);
+    for (int i = 0; i < users; ++i)
+        bar.SetHeListUser(user(i), u"20"_qs);
+    // Another window has the focus, as it always has on a desktop: the bar never takes it.
+    QWidget other;
+    other.setGeometry(100, 300, 200, 100);
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(!bar.isActiveWindow());
+
+    QToolTip::hideText();
+    QWidget* target = overTotal ? bar.FrameTotal : bar.ResultListView->viewport();
+    const QPoint at =
+        overTotal ? bar.FrameTotal->rect().center()
+                  : bar.ResultListView->visualItemRect(bar.ResultListView->item(0)).center();
+    QTest::mouseMove(target, at - QPoint(1, 1));
+    QTest::mouseMove(target, at);
+    QTRY_VERIFY(QToolTip::isVisible());
+    // Drawn as Qt draws a tooltip: what reads as rich text is rendered, so the rendering
+    // must come out as the plain name.
+    QTextDocument rendered;
+    if (Qt::mightBeRichText(QToolTip::text()))
+        rendered.setHtml(QToolTip::text());
+    else
+        rendered.setPlainText(QToolTip::text());
+    QCOMPARE(rendered.toPlainText(), expected);
+    QToolTip::hideText();
+}
+
+QTEST_MAIN(TestFrmResult)
+#include "tst_frmresult.moc"
