@@ -5,10 +5,105 @@
 #include "StretchedImage.h"
 #include "Twips.h"
 
+#include <QApplication>
+#include <QCache>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
 namespace {
 // An entry's icon position, count + 1, as the list keeps it.
 constexpr int kIconPositionRole = Qt::UserRole + 1;
 constexpr int kMaxShownTotal = 999;
+
+// An entry keeps its icon position beside the item data: setting it tells nobody, so a
+// change of count costs the list one change of picture, not two.
+class Entry final : public QListWidgetItem
+{
+public:
+    Entry(const QString& label, QListWidget* list) : QListWidgetItem(label, list, UserType) {}
+
+    QVariant data(int role) const override
+    {
+        return role == kIconPositionRole ? QVariant(position) : QListWidgetItem::data(role);
+    }
+    void setData(int role, const QVariant& value) override
+    {
+        if (role == kIconPositionRole)
+            position = value.toInt();
+        else
+            QListWidgetItem::setData(role, value);
+    }
+
+    int position = 0; // no picture yet
+};
+
+// Draws an entry as the style does, from a picture of its label drawn once by the style:
+// labels never change, every entry has the grid's size, and laying out the text again on
+// every repaint was most of what a burst of counts cost on screen. Only the count picture
+// is drawn each time. Kept are the strips under the count pictures of the entries seen
+// last (about 7 KB each), not all of them.
+class EntryDelegate final : public QStyledItemDelegate
+{
+public:
+    static constexpr int kKeptLabels = 1024; // a screenful many times over
+
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override
+    {
+        Label* label = m_labels.object(index.row());
+        const QStyle::State state = option.state & (QStyle::State_Enabled | QStyle::State_Active);
+        if (!label || label->size != option.rect.size() || label->state != state) {
+            label = new Label(drawn(option, index, state));
+            m_labels.insert(index.row(), label);
+        }
+        const QPoint origin = option.rect.topLeft();
+        painter->drawPixmap(origin + label->strip.topLeft(), label->picture);
+        index.data(Qt::DecorationRole)
+            .value<QIcon>()
+            .paint(painter, label->icon.translated(origin));
+    }
+
+private:
+    struct Label
+    {
+        QSize size;
+        QStyle::State state;
+        QRect icon;      // where the style puts the count picture
+        QRect strip;     // under it, where the label goes
+        QPixmap picture; // of the strip
+    };
+
+    Label drawn(const QStyleOptionViewItem& option, const QModelIndex& index,
+                QStyle::State state) const
+    {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        opt.rect = QRect(QPoint(0, 0), option.rect.size());
+        // A clear picture of the count picture's size: the style lays the label out around
+        // it as around the real one.
+        QPixmap clear(opt.decorationSize);
+        clear.fill(Qt::transparent);
+        opt.icon = QIcon(clear);
+        const QWidget* widget = option.widget;
+        const QStyle* style = widget ? widget->style() : QApplication::style();
+        const qreal ratio = widget ? widget->devicePixelRatioF() : 1.0;
+        Label label{option.rect.size(), state, {}, {}, {}};
+        label.icon = style->subElementRect(QStyle::SE_ItemViewItemDecoration, &opt, widget);
+        const int top = std::max(0, label.icon.bottom() + 1);
+        label.strip = QRect(0, top, opt.rect.width(), opt.rect.height() - top);
+        label.picture = QPixmap(label.strip.size() * ratio);
+        label.picture.setDevicePixelRatio(ratio);
+        label.picture.fill(option.palette.color(QPalette::Base));
+        QPainter painter(&label.picture);
+        painter.translate(0, -top);
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, &painter, widget);
+        return label;
+    }
+
+    mutable QCache<int, Label> m_labels{kKeptLabels}; // by row; entries are never removed
+};
 
 // Names are peer text: a tooltip that looks like markup would be drawn as rich text.
 QString plainToolTip(const QString& text)
@@ -41,6 +136,7 @@ FrmResult::FrmResult(int screenWidth)
     ResultListView->setFocusPolicy(Qt::NoFocus);
     ResultListView->setTextElideMode(Qt::ElideRight);
     ResultListView->setGridSize(QSize(96, 58));
+    ResultListView->setItemDelegate(new EntryDelegate(ResultListView));
 
     FrameTotal = new QWidget(this);
     const std::array<int, 3> lefts = {88, 48, 8};
@@ -73,7 +169,7 @@ void FrmResult::SetHeListUser(const QString& strUser, const QString& strHe)
         if (int(m_items.size()) >= kMaxEntries)
             return;
         row = int(m_items.size());
-        auto* entry = new QListWidgetItem(strUser, ResultListView);
+        auto* entry = new Entry(strUser, ResultListView);
         entry->setToolTip(plainToolTip(strUser));
         m_items.push_back(entry);
         m_counts.push_back(-1); // no picture yet
@@ -110,10 +206,10 @@ void FrmResult::present()
     ++m_presentations;
     // Most counts repeat the last one (every poll is answered); the picture stays then.
     for (int row : m_changedRows) {
-        QListWidgetItem* entry = m_items[size_t(row)];
+        auto* entry = static_cast<Entry*>(m_items[size_t(row)]);
         const int count = m_counts[size_t(row)];
-        if (countOf(entry) != count) {
-            entry->setData(kIconPositionRole, count + 1);
+        if (entry->position != count + 1) {
+            entry->position = count + 1;
             entry->setIcon(ImageList[count]);
         }
     }

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolTip>
@@ -101,6 +102,7 @@ private slots:
     void burstReadInOneTurnIsDrawnOnce();
     void keepsAtMostTenThousandEntries_data();
     void keepsAtMostTenThousandEntries();
+    void entriesLookAsTheStyleDrawsThem();
     void tooltipsShowOverInactiveBarAsPlainText_data();
     void tooltipsShowOverInactiveBarAsPlainText();
 };
@@ -234,6 +236,31 @@ void TestFrmResult::keepsAtMostTenThousandEntries()
     const bool room = listed < FrmResult::kMaxEntries;
     QCOMPARE(bar.ResultListView->count(), listed + (room ? 1 : 0));
     QCOMPARE(bar.FrameTotal->toolTip(), u"合計 %1"_qs.arg(listed + 18 + (room ? 5 : 0)));
+}
+
+void TestFrmResult::entriesLookAsTheStyleDrawsThem()
+{
+    // The bar draws its entries itself, for speed; side by side with the style's own
+    // drawing they must not differ by a pixel, markup shown as the characters it is.
+    const QStringList names = {u"太郎"_qs,
+                               u"<font size=7><b>BIG</b></font><hr>"_qs,
+                               u"とても長い名前のユーザーさんです"_qs,
+                               u""_qs,
+                               u"a"_qs,
+                               u"&amp; <i>"_qs,
+                               u"W W W W W W W W W W"_qs};
+    auto own = shownBar(0);
+    auto styled = shownBar(0);
+    QVERIFY(own && styled);
+    styled->ResultListView->setItemDelegate(new QStyledItemDelegate(styled->ResultListView));
+    for (int i = 0; i < names.size(); ++i) {
+        own->SetHeListUser(names[i], QString::number(i * 3));
+        styled->SetHeListUser(names[i], QString::number(i * 3));
+    }
+    QApplication::processEvents();
+    const QImage drawn = own->ResultListView->viewport()->grab().toImage();
+    QCOMPARE(drawn, styled->ResultListView->viewport()->grab().toImage());
+    QVERIFY(drawn != FrmResult(kScreenWidth).ResultListView->viewport()->grab().toImage());
 }
 
 void TestFrmResult::tooltipsShowOverInactiveBarAsPlainText_data()
