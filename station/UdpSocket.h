@@ -35,9 +35,11 @@ public:
 
     // Room asked for: the answers of a few thousand stations to one poll.
     static constexpr int kReceiveBufferRequest = 8 << 20;
-    // A notification never reads more than this many datagrams, so a flood cannot keep
-    // the one UI thread from its other events; the rest are read on the next turn.
-    static constexpr int kMaxDatagramsPerTurn = 256;
+    // A notification never reads more than this many datagrams (a few milliseconds of
+    // work), so a flood cannot keep the one UI thread from its other events; the rest are
+    // read on the next turn. Each turn ends in one repaint of what the datagrams changed,
+    // so a station that has fallen behind catches up the faster the more a turn reads.
+    static constexpr int kMaxDatagramsPerTurn = 2048;
 
 private:
     class Receiver;

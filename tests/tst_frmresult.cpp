@@ -32,6 +32,7 @@ struct Shown
     int total = 0;
     int vertical = 0;
     int horizontal = 0;
+    bool totalIsSum = false;
 
     explicit Shown(FrmResult& bar)
     {
@@ -49,6 +50,11 @@ struct Shown
         for (const QLabel* label : bar.ImageTotal)
             digits << label->pixmap().toImage();
         total = bar.shownTotal();
+        // The total kept as counts come must be the sum of what the entries show.
+        int sum = 0;
+        for (int row = 0; row < list->count(); ++row)
+            sum += FrmResult::countOf(list->item(row));
+        totalIsSum = std::min(sum, 999) == total;
         vertical = list->verticalScrollBar()->value();
         horizontal = list->horizontalScrollBar()->value();
     }
@@ -160,7 +166,9 @@ void TestFrmResult::burstShowsWhatOneByOneWould()
     held->releasePresentation();
 
     QCOMPARE(held->presentations(), before + 1);
-    QCOMPARE(Shown(*held), Shown(*oneByOne));
+    const Shown shown(*held);
+    QVERIFY(shown.totalIsSum);
+    QCOMPARE(shown, Shown(*oneByOne));
 }
 
 void TestFrmResult::burstReadInOneTurnIsDrawnOnce()
