@@ -6,7 +6,6 @@
 // The station is the real one (sockets, station, result bar) on loopback, on Qt's
 // offscreen platform; the floors are bare system-call loops on the same kind of socket.
 #include "Cp932.h"
-#include "Pictures.h"
 #include "Program.h"
 #include "Settings.h"
 #include "UdpSocket.h"
@@ -749,7 +748,6 @@ int probeStart(const QString& kind, qint64 t0, int argc, char** argv)
     // What the program's main() does before its settings dialog.
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setWindowIcon(Pictures::applicationIcon());
     Program program;
     program.start();
     return 1;
@@ -767,7 +765,6 @@ int probeRss(const QString& kind, int argc, char** argv)
         std::printf("%ld\n", rssKiB());
         return 0;
     }
-    QApplication::setWindowIcon(Pictures::applicationIcon());
     Station s(0, false);
     s.program->settingsDialog().show();
     Station::settle();
