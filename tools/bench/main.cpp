@@ -411,9 +411,15 @@ QString dropped(const Load& l)
 void wholeStationCost(int users, int roundCount)
 {
     const std::vector<QByteArray> datagrams = rounds(users, roundCount);
-    const Load floor = bareLoad(datagrams, 1, 0);
+    // The floor before and after each run, its mean taken: the machine's load drifts.
+    Load before = bareLoad(datagrams, 1, 0);
     for (bool shown : {false, true}) {
         const Load station = stationLoad(users, datagrams, shown, 1, 0);
+        const Load after = bareLoad(datagrams, 1, 0);
+        Load floor = after;
+        floor.cpuPerCountNs = (before.cpuPerCountNs + after.cpuPerCountNs) / 2;
+        floor.drops = before.drops + after.drops;
+        before = after;
         const double ratio = station.cpuPerCountNs / floor.cpuPerCountNs;
         row(QStringLiteral("CPU per count, %1 users × %2 rounds at full speed, bar %3")
                 .arg(users)
@@ -444,6 +450,56 @@ void flatPerCount(int total)
     }
 }
 
+// The floor's answering side: a bare poll() loop on a thread of its own that reads the
+// poll, sends the answer to the common port and reads the answer.
+class BareEcho
+{
+public:
+    BareEcho() : m_fd(bareSocket(0)), port(portOf(m_fd)), m_thread([this] { run(); }) {}
+    ~BareEcho()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+
+    std::atomic<qint64> answeredAt{0};
+    std::atomic<qint64> cpuNs{0};
+
+private:
+    void run()
+    {
+        const sockaddr_in self = loopback(portOf(m_fd));
+        char buffer[2048];
+        const qint64 cpu = threadCpuNs();
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            ssize_t n;
+            while ((n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+                if (n >= 4 && std::memcmp(buffer, "[US]", 4) == 0) {
+                    ::sendto(m_fd, "[HE]bench:0", 11, 0, reinterpret_cast<const sockaddr*>(&self),
+                             sizeof self);
+                } else {
+                    answeredAt = nowNs();
+                    answeredAt.notify_one();
+                }
+            }
+            cpuNs = threadCpuNs() - cpu;
+        }
+    }
+
+    int m_fd;
+
+public:
+    const quint16 port;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 struct RoundTrips
 {
     std::vector<qint64> samples;
@@ -458,99 +514,52 @@ struct RoundTrips
 };
 
 // The peer sends a poll; the station answers with its count, which comes back to it as it
-// does to every station on the LAN. The time runs until that answer has been handled.
-RoundTrips stationRoundTrips(int count)
+// does to every station on the LAN; the time runs until that answer has been handled. The
+// peer takes turns with the bare echo, so that both meet the same load of the machine.
+void roundTrip(int count)
 {
     Station s(10, true);
+    BareEcho echo;
     std::atomic<qint64> answeredAt{0};
+    qint64 burstAt = 0; // when the read that brings the poll began
+    std::vector<qint64> inHandlers;
+    QObject::connect(s.socket, &DatagramSocket::burstBegins, [&] { burstAt = nowNs(); });
     s.onArrival = [&] {
         if (s.socket->GetData().startsWith("[HE]bench:")) {
-            answeredAt = nowNs();
+            const qint64 now = nowNs();
+            inHandlers.push_back(now - burstAt);
+            answeredAt = now;
             answeredAt.notify_one();
         }
     };
-    // When the read that brings the poll begins: what lies before it is waking up.
-    qint64 burstAt = 0;
-    std::vector<qint64> inHandlers;
-    QObject::connect(s.socket, &DatagramSocket::burstBegins, [&] { burstAt = nowNs(); });
-    QObject::connect(s.socket, &DatagramSocket::DataArrival, [&] {
-        if (s.socket->GetData().startsWith("[HE]bench:"))
-            inHandlers.push_back(nowNs() - burstAt);
-    });
-    RoundTrips trips;
+    RoundTrips station, bare;
     std::atomic<bool> done{false};
     std::thread peer([&] {
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in to = loopback(s.port);
-        for (int i = 0; i < count; ++i) {
+        const auto trip = [fd](quint16 port, std::atomic<qint64>& answered) {
+            const sockaddr_in to = loopback(port);
             const qint64 sentAt = nowNs();
             ::sendto(fd, "[US]", 4, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-            answeredAt.wait(0);
-            trips.samples.push_back(answeredAt.exchange(0) - sentAt);
+            answered.wait(0);
+            const qint64 took = answered.exchange(0) - sentAt;
             std::this_thread::sleep_for(std::chrono::microseconds(300));
+            return took;
+        };
+        for (int i = 0; i < count; ++i) {
+            station.samples.push_back(trip(s.port, answeredAt));
+            bare.samples.push_back(trip(echo.port, echo.answeredAt));
         }
         ::close(fd);
         done = true;
     });
     const qint64 cpu = threadCpuNs();
     s.receive(count * 2, done);
-    trips.cpuNs = threadCpuNs() - cpu;
+    station.cpuNs = threadCpuNs() - cpu;
     peer.join();
+    bare.cpuNs = echo.cpuNs;
     std::sort(inHandlers.begin(), inHandlers.end());
-    trips.inHandlersNs = inHandlers.empty() ? 0 : inHandlers[inHandlers.size() / 2];
-    return trips;
-}
+    station.inHandlersNs = inHandlers.empty() ? 0 : inHandlers[inHandlers.size() / 2];
 
-// The same two hops through a bare loop: read the poll, send the answer to the common
-// port, read the answer.
-RoundTrips bareRoundTrips(int count)
-{
-    const int fd = bareSocket(0);
-    const quint16 port = portOf(fd);
-    std::atomic<qint64> answeredAt{0};
-    RoundTrips trips;
-    std::atomic<bool> done{false};
-    std::thread peer([&] {
-        const int out = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in to = loopback(port);
-        for (int i = 0; i < count; ++i) {
-            const qint64 sentAt = nowNs();
-            ::sendto(out, "[US]", 4, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-            answeredAt.wait(0);
-            trips.samples.push_back(answeredAt.exchange(0) - sentAt);
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
-        }
-        ::close(out);
-        done = true;
-    });
-    const sockaddr_in self = loopback(port);
-    char buffer[2048];
-    const qint64 cpu = threadCpuNs();
-    while (!done) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
-            continue;
-        ssize_t n;
-        while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-            if (n >= 4 && std::memcmp(buffer, "[US]", 4) == 0) {
-                ::sendto(fd, "[HE]bench:0", 11, 0, reinterpret_cast<const sockaddr*>(&self),
-                         sizeof self);
-            } else {
-                answeredAt = nowNs();
-                answeredAt.notify_one();
-            }
-        }
-    }
-    trips.cpuNs = threadCpuNs() - cpu;
-    peer.join();
-    ::close(fd);
-    return trips;
-}
-
-void roundTrip(int count)
-{
-    RoundTrips station = stationRoundTrips(count);
-    RoundTrips bare = bareRoundTrips(count);
     const double ratio = double(station.median()) / double(bare.median());
     row(QStringLiteral("poll → own count answer handled, median of %1").arg(count),
         us(double(station.median())), us(double(bare.median())) + QStringLiteral(" (bare echo)"),
