@@ -47,7 +47,12 @@ class EntryDelegate final : public QStyledItemDelegate
 public:
     static constexpr int kKeptLabels = 1024; // a screenful many times over
 
-    using QStyledItemDelegate::QStyledItemDelegate;
+    // The count pictures by count, drawn as they are: the style would look each one up in
+    // the icon's cache of sizes first.
+    EntryDelegate(QList<QPixmap> counts, QObject* parent)
+        : QStyledItemDelegate(parent), m_counts(std::move(counts))
+    {
+    }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override
@@ -60,9 +65,14 @@ public:
         }
         const QPoint origin = option.rect.topLeft();
         painter->drawPixmap(origin + label->strip.topLeft(), label->picture);
-        index.data(Qt::DecorationRole)
-            .value<QIcon>()
-            .paint(painter, label->icon.translated(origin));
+        const int count = index.data(kIconPositionRole).toInt() - 1;
+        if (count >= 0 && count < m_counts.size()) {
+            const QPixmap& picture = m_counts[count];
+            const QRect at = QStyle::alignedRect(option.direction, Qt::AlignCenter,
+                                                 picture.deviceIndependentSize().toSize(),
+                                                 label->icon.translated(origin));
+            painter->drawPixmap(at.topLeft(), picture);
+        }
     }
 
 private:
@@ -102,6 +112,7 @@ private:
         return label;
     }
 
+    QList<QPixmap> m_counts;
     mutable QCache<int, Label> m_labels{kKeptLabels}; // by row; entries are never removed
 };
 
@@ -136,7 +147,10 @@ FrmResult::FrmResult(int screenWidth)
     ResultListView->setFocusPolicy(Qt::NoFocus);
     ResultListView->setTextElideMode(Qt::ElideRight);
     ResultListView->setGridSize(QSize(96, 58));
-    ResultListView->setItemDelegate(new EntryDelegate(ResultListView));
+    QList<QPixmap> counts;
+    for (const QIcon& icon : std::as_const(ImageList))
+        counts.append(icon.pixmap(ResultListView->iconSize()));
+    ResultListView->setItemDelegate(new EntryDelegate(counts, ResultListView));
 
     FrameTotal = new QWidget(this);
     const std::array<int, 3> lefts = {88, 48, 8};

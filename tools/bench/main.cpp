@@ -350,7 +350,9 @@ struct Load
     qint64 cpuNs = 0;
 };
 
-std::vector<QByteArray> rounds(int users, int count)
+// `count` rounds of a count from every user. A user's count changes every `every` rounds
+// (1: in every round, the hardest case; poll answers mostly repeat the last count).
+std::vector<QByteArray> rounds(int users, int count, int every = 1)
 {
     std::vector<QByteArray> datagrams;
     datagrams.reserve(size_t(users) * size_t(count));
@@ -359,7 +361,8 @@ std::vector<QByteArray> rounds(int users, int count)
         names.push_back(countDatagram(userName(u), 0).chopped(1));
     for (int r = 0; r < count; ++r)
         for (int u = 0; u < users; ++u)
-            datagrams.push_back(names[size_t(u)] + QByteArray::number((r * 7 + u) % 21));
+            datagrams.push_back(names[size_t(u)] +
+                                QByteArray::number((((r + u) / every) * 7 + u) % 21));
     return datagrams;
 }
 
@@ -605,20 +608,27 @@ void largestBurst()
 
 void lanOf200(qint64 periodNs, int bursts)
 {
-    // One poll period of a 200-station LAN: 200 polls, each answered by 200 stations.
-    const std::vector<QByteArray> datagrams = rounds(200, bursts);
-    const qint64 gap = periodNs / bursts;
-    const Load station = stationLoad(200, datagrams, true, 200, gap);
-    const Load bare = bareLoad(datagrams, 200, gap);
-    const double share = double(station.cpuNs) / double(periodNs) * 100.0;
-    const double bareShare = double(bare.cpuNs) / double(periodNs) * 100.0;
-    row(QStringLiteral(
-            "share of a core for a 200-station LAN (%1 counts in bursts of 200 over %2 s)")
-            .arg(datagrams.size())
-            .arg(double(periodNs) / 1e9),
-        QString::number(share, 'f', 2) + QStringLiteral(" %, ") + dropped(station),
-        QString::number(bareShare, 'f', 2) + QStringLiteral(" %, ") + dropped(bare),
-        times(share / std::max(bareShare, 1e-9)), QStringLiteral("< 2 %"), verdict(share < 2.0));
+    // One poll period of a 200-station LAN: 200 polls, each answered by 200 stations. As
+    // answers to polls come, a count changes at a user's press only: here one answer in 20
+    // differs from the last; then the hardest case, every count changed in every answer.
+    for (int every : {20, 1}) {
+        const std::vector<QByteArray> datagrams = rounds(200, bursts, every);
+        const qint64 gap = periodNs / bursts;
+        const Load station = stationLoad(200, datagrams, true, 200, gap);
+        const Load bare = bareLoad(datagrams, 200, gap);
+        const double share = double(station.cpuNs) / double(periodNs) * 100.0;
+        const double bareShare = double(bare.cpuNs) / double(periodNs) * 100.0;
+        row(QStringLiteral("share of a core for a 200-station LAN (%1 counts in bursts of 200 "
+                           "over %2 s, %3)")
+                .arg(datagrams.size())
+                .arg(double(periodNs) / 1e9)
+                .arg(every == 1 ? QStringLiteral("every count changed")
+                                : QStringLiteral("1 in %1 changed").arg(every)),
+            QString::number(share, 'f', 2) + QStringLiteral(" %, ") + dropped(station),
+            QString::number(bareShare, 'f', 2) + QStringLiteral(" %, ") + dropped(bare),
+            times(share / std::max(bareShare, 1e-9)), QStringLiteral("< 2 %"),
+            verdict(share < 2.0));
+    }
 }
 
 // The floor for idling: a bare Qt event loop on a thread of its own with a timer of the
