@@ -8,6 +8,7 @@
 #include "Cp932.h"
 #include "Program.h"
 #include "Settings.h"
+#include "StartUp.h"
 #include "UdpSocket.h"
 
 #include <QApplication>
@@ -765,6 +766,7 @@ int probeStart(const QString& kind, qint64 t0, int argc, char** argv)
         return 1;
     }
     // What the program's main() does before its settings dialog.
+    StartUp::loadQtJapanese(app);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setQuitOnLastWindowClosed(false);
     Program program;
