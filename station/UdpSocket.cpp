@@ -2,6 +2,7 @@
 
 #include "LocalAddress.h"
 
+#include <QCoreApplication>
 #include <QNetworkProxy>
 #include <QVariant>
 
@@ -11,6 +12,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +24,30 @@ constexpr qsizetype kMaxDatagramSize = 65536;
 } // namespace
 
 #ifdef Q_OS_LINUX
+
+namespace {
+// Why a send failed, in the words QUdpSocket uses (so in the user's language once Qt's
+// translations are loaded).
+QString sendError(int error)
+{
+    const char* text = "Unable to send a message";
+    switch (error) {
+    case EMSGSIZE:
+        text = "Datagram was too large to send";
+        break;
+    case ENETUNREACH:
+        text = "Network unreachable";
+        break;
+    case EHOSTUNREACH:
+        text = "Host unreachable";
+        break;
+    case EACCES:
+        text = "Permission denied";
+        break;
+    }
+    return QCoreApplication::translate("QNativeSocketEngine", text);
+}
+} // namespace
 
 // Reads the bound port with recvmmsg: one system call takes a whole batch of datagrams,
 // where QUdpSocket spends a call, a size query and a notifier round on each one.
@@ -52,18 +78,20 @@ public:
     bool bind(quint16 port, QString& error)
     {
         close();
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        // Qt binds, so that the port is taken exactly as elsewhere (no address sharing) and
+        // a failure reads in Qt's words, in the user's language; the socket is then ours.
+        QUdpSocket binder;
+        binder.setProxy(QNetworkProxy::NoProxy);
+        if (!binder.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress)) {
+            error = binder.errorString();
+            return false;
+        }
+        m_fd = ::fcntl(int(binder.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+        binder.abort(); // the copy keeps the port
         if (m_fd < 0)
             return fail(error);
-        // No SO_REUSEADDR: the port is this station's alone.
         const int request = kReceiveBufferRequest;
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &request, sizeof request);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-            return fail(error);
         m_port = port;
         m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read);
         QObject::connect(m_notifier, &QSocketNotifier::activated, &m_owner, [this] { drain(); });
@@ -232,7 +260,7 @@ public:
                                       reinterpret_cast<const sockaddr*>(&m_to), sizeof m_to);
         if (sent == bytes.size())
             return true;
-        error = QString::fromLocal8Bit(std::strerror(sent < 0 ? errno : EMSGSIZE));
+        error = sendError(sent < 0 ? errno : EMSGSIZE);
         return false;
     }
 
