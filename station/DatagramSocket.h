@@ -27,6 +27,10 @@ public:
     virtual bool SendData(const QByteArray& bytes) = 0;
     // Inside DataArrival: the datagram that raised it, whole.
     virtual QByteArray GetData() const = 0;
+    // Inside DataArrival: where it came from. What a datagram means never depends on it;
+    // it only tells a station's own datagrams from those of others.
+    virtual QHostAddress senderAddress() const { return {}; }
+    virtual quint16 senderPort() const { return 0; }
     // Why the last Bind or SendData failed, in the system's words.
     virtual QString errorString() const = 0;
     // The local port the socket holds open now: the bound one, or the one the system

@@ -65,6 +65,7 @@ public:
             m_messages[i] = {};
             m_messages[i].msg_hdr.msg_iov = &m_iov[i];
             m_messages[i].msg_hdr.msg_iovlen = 1;
+            m_messages[i].msg_hdr.msg_name = &m_from[i];
         }
     }
 
@@ -139,12 +140,15 @@ private:
         UdpSocket& owner = m_owner;
         emit owner.burstBegins();
         for (int read = 0; read < kMaxDatagramsPerTurn;) {
+            for (mmsghdr& message : m_messages)
+                message.msg_hdr.msg_namelen = sizeof(sockaddr_in);
             const int n = ::recvmmsg(m_fd, m_messages, kBatch, MSG_DONTWAIT, nullptr);
             if (n <= 0)
                 break; // nothing more, or an error the read consumed
             for (int i = 0; i < n; ++i) {
                 if (!owner.arrived(static_cast<const char*>(m_iov[i].iov_base),
-                                   qsizetype(m_messages[i].msg_len))) {
+                                   qsizetype(m_messages[i].msg_len),
+                                   ntohl(m_from[i].sin_addr.s_addr), ntohs(m_from[i].sin_port))) {
                     emit owner.burstEnds(); // a handler closed the socket
                     return;
                 }
@@ -159,6 +163,7 @@ private:
     UdpSocket& m_owner;
     std::unique_ptr<char[]> m_slots;
     iovec m_iov[kBatch];
+    sockaddr_in m_from[kBatch];
     mmsghdr m_messages[kBatch];
     int m_fd = -1;
     quint16 m_port = 0;
@@ -209,12 +214,15 @@ private:
         UdpSocket& owner = m_owner;
         emit owner.burstBegins();
         for (int i = 0; i < kMaxDatagramsPerTurn; ++i) {
-            const qint64 size = m_socket.readDatagram(m_buffer.data(), m_buffer.size());
+            QHostAddress from;
+            quint16 fromPort = 0;
+            const qint64 size =
+                m_socket.readDatagram(m_buffer.data(), m_buffer.size(), &from, &fromPort);
             if (size < 0) {
                 emit owner.burstEnds();
                 return;
             }
-            if (!owner.arrived(m_buffer.constData(), size)) {
+            if (!owner.arrived(m_buffer.constData(), size, from.toIPv4Address(), fromPort)) {
                 emit owner.burstEnds();
                 return;
             }
@@ -391,8 +399,10 @@ int UdpSocket::receiveBufferBytes() const
     return m_receiver->bufferBytes();
 }
 
-bool UdpSocket::arrived(const char* data, qsizetype size)
+bool UdpSocket::arrived(const char* data, qsizetype size, quint32 fromIPv4, quint16 fromPort)
 {
+    m_fromIPv4 = fromIPv4;
+    m_fromPort = fromPort;
     // The bytes are copied into the one datagram buffer, whose room is reused unless a
     // handler kept the last datagram.
     m_current.resize(size);

@@ -23,6 +23,8 @@ public:
     void RemotePort(quint16 port) override { m_remotePort = port; }
     bool SendData(const QByteArray& bytes) override;
     QByteArray GetData() const override { return m_current; }
+    QHostAddress senderAddress() const override { return QHostAddress(m_fromIPv4); }
+    quint16 senderPort() const override { return m_fromPort; }
     QString errorString() const override { return m_error; }
     quint16 localPortInUse() const override;
 
@@ -46,7 +48,7 @@ private:
     friend class Receiver;
     class Sender;
     // Hands one datagram to DataArrival; false once a handler has closed the socket.
-    bool arrived(const char* data, qsizetype size);
+    bool arrived(const char* data, qsizetype size, quint32 fromIPv4, quint16 fromPort);
 
     std::unique_ptr<Sender> m_sender;
     std::unique_ptr<Receiver> m_receiver;
@@ -54,5 +56,7 @@ private:
     QHostAddress m_remoteHost;
     quint16 m_remotePort = 0;
     QByteArray m_current;
+    quint32 m_fromIPv4 = 0; // kept raw: most datagrams are never asked where they came from
+    quint16 m_fromPort = 0;
     QString m_error;
 };

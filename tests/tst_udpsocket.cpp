@@ -63,6 +63,7 @@ private slots:
     void survivesEmptyAndLargestDatagrams();
     void secondBindOnSamePortFails();
     void localAddressIsDottedIPv4();
+    void oneSendingSocketAndWhereDatagramsCameFrom();
 };
 
 void TestUdpSocket::answersOwnPollOnTheWire()
@@ -136,6 +137,38 @@ void TestUdpSocket::localAddressIsDottedIPv4()
     QVERIFY(address.setAddress(UdpSocket::LocalIP()));
     QCOMPARE(address.protocol(), QAbstractSocket::IPv4Protocol);
     QCOMPARE(LocalAddress::pick({}), u"127.0.0.1"_qs);
+}
+
+void TestUdpSocket::oneSendingSocketAndWhereDatagramsCameFrom()
+{
+    const quint16 port = freePort();
+    UdpSocket receiver;
+    QVERIFY(receiver.Bind(port));
+    QCOMPARE(receiver.localPortInUse(), port);
+    QList<std::pair<QHostAddress, quint16>> from;
+    connect(&receiver, &DatagramSocket::DataArrival, this, [&] {
+        from.append({receiver.senderAddress(), receiver.senderPort()});
+    });
+
+    UdpSocket sender;
+    QCOMPARE(sender.localPortInUse(), quint16(0)); // opened by the first send
+    sender.RemoteHost(QHostAddress(QHostAddress::LocalHost));
+    sender.RemotePort(port);
+    QVERIFY(sender.SendData("[US]"));
+    const quint16 sendingPort = sender.localPortInUse();
+    QVERIFY(sendingPort != 0);
+    QVERIFY(sender.SendData("[US]"));
+    QCOMPARE(sender.localPortInUse(), sendingPort); // the same socket for every send
+
+    QTRY_COMPARE_WITH_TIMEOUT(from.size(), 2, 5000);
+    for (const auto& [address, senderPort] : from) {
+        QCOMPARE(address, QHostAddress(QHostAddress::LocalHost));
+        QCOMPARE(senderPort, sendingPort);
+    }
+    sender.Close();
+    receiver.Close();
+    QCOMPARE(sender.localPortInUse(), quint16(0));
+    QCOMPARE(receiver.localPortInUse(), quint16(0));
 }
 
 QTEST_GUILESS_MAIN(TestUdpSocket)
