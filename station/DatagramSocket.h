@@ -37,6 +37,22 @@ public:
     // chose for sending; 0 while closed.
     virtual quint16 localPortInUse() const { return 0; }
 
+    // Receiving: take the datagrams for an IPv4 multicast group too, on the interface that
+    // holds localAddress (the system's choice when it is null).
+    virtual bool joinMulticastGroup(const QHostAddress& group, const QHostAddress& localAddress)
+    {
+        Q_UNUSED(group);
+        Q_UNUSED(localAddress);
+        return false;
+    }
+    // Sending: multicast datagrams leave through the interface that holds localAddress and
+    // cross at most ttl routers.
+    virtual void setMulticastSending(const QHostAddress& localAddress, int ttl)
+    {
+        Q_UNUSED(localAddress);
+        Q_UNUSED(ttl);
+    }
+
 signals:
     // Raised once for every datagram that arrives.
     void DataArrival(qint64 bytesTotal);

@@ -1,6 +1,23 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
+
+// Something about the network that the user should know: the station cannot hear itself,
+// hears nobody else, or hears another station under its own user name.
+struct HealthNotice
+{
+    enum class Problem
+    {
+        NoEcho,
+        Alone,
+        SameName
+    };
+
+    Problem problem = Problem::NoEcho;
+    QString summary; // one line, to stand under the program's name while the problem lasts
+    QString details; // the whole explanation: what was tried, the usual causes, what to do
+};
 
 // What the station needs of the windows. The station calls nothing else of them, so it can
 // run with no display at all; the program's windows implement this, tests record it.
@@ -27,6 +44,11 @@ public:
     // view may draw once for all of them, as long as it then shows what it would have.
     virtual void datagramsBegin() {}
     virtual void datagramsEnd() {}
+
+    // A network problem began (told once per beginning) or is over. A view that shows no
+    // network health may leave both alone.
+    virtual void healthProblemBegan(const HealthNotice& notice) { Q_UNUSED(notice); }
+    virtual void healthProblemEnded(HealthNotice::Problem problem) { Q_UNUSED(problem); }
 };
 
 // What the start-up needs of the program around the station.

@@ -1,6 +1,7 @@
 #include "TriTray.h"
 
 #include "Cp932.h"
+#include "LocalAddress.h"
 #include "Protocol.h"
 #include "Settings.h"
 #include "UdpSocket.h"
@@ -12,7 +13,8 @@ TriTray::TriTray(StationView& view, QObject* parent)
 
 TriTray::TriTray(StationView& view, std::unique_ptr<DatagramSocket> svrSoc,
                  std::unique_ptr<DatagramSocket> cliSoc, QObject* parent)
-    : QObject(parent), m_view(view), SvrSoc(std::move(svrSoc)), CliSoc(std::move(cliSoc))
+    : QObject(parent), m_view(view), SvrSoc(std::move(svrSoc)), CliSoc(std::move(cliSoc)),
+      m_health(view)
 {
     // Polls are what repair lost counts, every 15 seconds on every station: a coarse timer
     // would let them drift by up to 5 %.
@@ -50,7 +52,19 @@ bool TriTray::BindSvrSoc()
 {
     SvrSoc->Close();
     SvrSoc->LocalPort(static_cast<quint16>(g_Port));
-    return SvrSoc->Bind(static_cast<quint16>(g_Port));
+    if (!SvrSoc->Bind(static_cast<quint16>(g_Port)))
+        return false;
+    const QHostAddress destination = Settings::destination();
+    if (destination.isMulticast()) {
+        // The group's datagrams reach only members, and leave through the interface of the
+        // address the station goes by. A failed join shows as the missing echo.
+        const QString own = LocalAddress::ipv4();
+        const QHostAddress local = own == u"127.0.0.1" ? QHostAddress() : QHostAddress(own);
+        SvrSoc->joinMulticastGroup(destination, local);
+        CliSoc->setMulticastSending(local, kMulticastTtl);
+    }
+    m_health.start();
+    return true;
 }
 
 void TriTray::ResetHe()
@@ -74,7 +88,7 @@ void TriTray::SendTri(const QString& strTri)
 
 void TriTray::SendUsr()
 {
-    SendString(Protocol::pollText());
+    SendString(Protocol::pollText(), true);
 }
 
 void TriTray::SendMessage()
@@ -88,7 +102,7 @@ QString TriTray::unsendableMessage(char32_t character)
         .arg(QString::fromUcs4(&character, 1));
 }
 
-bool TriTray::SendString(const QString& text)
+bool TriTray::SendString(const QString& text, bool poll)
 {
     const Cp932::Encoded encoded = Cp932::encode(text);
     if (!encoded.ok()) {
@@ -114,12 +128,15 @@ bool TriTray::SendString(const QString& text)
                             .arg(CliSoc->errorString()));
         return false;
     }
+    m_health.sent(CliSoc->localPortInUse(), poll);
     return true;
 }
 
 void TriTray::DataArrival()
 {
     const Protocol::Received received = Protocol::read(Cp932::decode(SvrSoc->GetData()));
+    if (received.kind != Protocol::Kind::Unknown)
+        m_health.arrived(SvrSoc->senderAddress(), SvrSoc->senderPort(), received);
     switch (received.kind) {
     case Protocol::Kind::Trivia:
         handleTrivia(received.payload);

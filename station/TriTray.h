@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DatagramSocket.h"
+#include "NetworkHealth.h"
 #include "StationView.h"
 
 #include <QObject>
@@ -16,6 +17,8 @@ class TriTray : public QObject
 
 public:
     static constexpr int kPollIntervalMs = 15000;
+    // Routers a multicast datagram may cross: enough for offices joined by multicast routing.
+    static constexpr int kMulticastTtl = 8;
 
     // Real UDP sockets.
     explicit TriTray(StationView& view, QObject* parent = nullptr);
@@ -42,6 +45,8 @@ public:
     QString bindError() const { return SvrSoc->errorString(); }
 
     QTimer& pollTimer() { return Timer1; }
+    // Watches whether the station hears itself and others; tells the view.
+    NetworkHealth& health() { return m_health; }
 
     // What the user is told when a text holds a character code page 932 cannot write.
     static QString unsendableMessage(char32_t character);
@@ -51,7 +56,7 @@ signals:
     void sendFailed(const QString& message);
 
 private:
-    bool SendString(const QString& text);
+    bool SendString(const QString& text, bool poll = false);
     void DataArrival();
     void Timer1_Timer();
     void handleTrivia(const QString& text);
@@ -61,4 +66,5 @@ private:
     std::unique_ptr<DatagramSocket> SvrSoc;
     std::unique_ptr<DatagramSocket> CliSoc;
     QTimer Timer1;
+    NetworkHealth m_health;
 };

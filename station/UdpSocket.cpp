@@ -3,6 +3,7 @@
 #include "LocalAddress.h"
 
 #include <QCoreApplication>
+#include <QNetworkInterface>
 #include <QNetworkProxy>
 #include <QVariant>
 
@@ -21,6 +22,20 @@
 namespace {
 // Larger than any UDP datagram over IPv4, so a read never depends on asking the size first.
 constexpr qsizetype kMaxDatagramSize = 65536;
+
+#ifndef Q_OS_LINUX
+// The interface that holds the address; an invalid one (the system's choice) when none does.
+QNetworkInterface interfaceOf(const QHostAddress& address)
+{
+    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
+            if (!address.isNull() && entry.ip() == address)
+                return iface;
+        }
+    }
+    return {};
+}
+#endif
 } // namespace
 
 #ifdef Q_OS_LINUX
@@ -115,6 +130,18 @@ public:
 
     quint16 port() const { return m_port; }
 
+    bool join(const QHostAddress& group, const QHostAddress& local, QString& error)
+    {
+        ip_mreq request{};
+        request.imr_multiaddr.s_addr = htonl(group.toIPv4Address());
+        request.imr_interface.s_addr = htonl(local.isNull() ? INADDR_ANY : local.toIPv4Address());
+        if (m_fd >= 0 &&
+            ::setsockopt(m_fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0)
+            return true;
+        error = QString::fromLocal8Bit(std::strerror(m_fd >= 0 ? errno : EBADF));
+        return false;
+    }
+
     int bufferBytes() const
     {
         int granted = 0;
@@ -201,6 +228,15 @@ public:
     {
         return m_socket.state() == QAbstractSocket::BoundState ? m_socket.localPort() : 0;
     }
+    bool join(const QHostAddress& group, const QHostAddress& local, QString& error)
+    {
+        const QNetworkInterface iface = interfaceOf(local);
+        if (iface.isValid() ? m_socket.joinMulticastGroup(group, iface)
+                            : m_socket.joinMulticastGroup(group))
+            return true;
+        error = m_socket.errorString();
+        return false;
+    }
     int bufferBytes() const
     {
         return m_socket.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
@@ -281,6 +317,15 @@ public:
             m_other->abort();
     }
 
+    // Multicast datagrams leave through the interface of local and cross ttl routers.
+    void setMulticast(const QHostAddress& local, int ttl)
+    {
+        m_multicastFrom.s_addr = htonl(local.isNull() ? INADDR_ANY : local.toIPv4Address());
+        m_multicastTtl = ttl;
+        if (m_fd >= 0)
+            applyMulticast();
+    }
+
     quint16 port() const
     {
         if (m_fd >= 0) {
@@ -303,7 +348,16 @@ private:
         }
         const int on = 1;
         ::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        applyMulticast();
         return true;
+    }
+
+    void applyMulticast()
+    {
+        if (m_multicastTtl <= 0)
+            return;
+        ::setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_IF, &m_multicastFrom, sizeof m_multicastFrom);
+        ::setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_TTL, &m_multicastTtl, sizeof m_multicastTtl);
     }
 
     bool sendOther(const QByteArray& bytes, const QHostAddress& host, quint16 port, QString& error)
@@ -322,6 +376,8 @@ private:
     QHostAddress m_host;
     sockaddr_in m_to{};
     std::unique_ptr<QUdpSocket> m_other;
+    in_addr m_multicastFrom{};
+    int m_multicastTtl = 0; // 0: the system's defaults
 };
 
 #else
@@ -335,6 +391,7 @@ public:
 
     bool send(const QByteArray& bytes, const QHostAddress& host, quint16 port, QString& error)
     {
+        openForMulticast();
         if (m_socket.writeDatagram(bytes, host, port) == bytes.size())
             return true;
         error = m_socket.errorString();
@@ -343,13 +400,35 @@ public:
 
     void close() { m_socket.abort(); }
 
+    void setMulticast(const QHostAddress& local, int ttl)
+    {
+        m_multicastFrom = local;
+        m_multicastTtl = ttl;
+    }
+
     quint16 port() const
     {
         return m_socket.state() == QAbstractSocket::BoundState ? m_socket.localPort() : 0;
     }
 
 private:
+    // The options belong to an open socket; the send itself would open it with the
+    // system's defaults (one hop, any interface).
+    void openForMulticast()
+    {
+        if (m_multicastTtl <= 0 || m_socket.state() != QAbstractSocket::UnconnectedState)
+            return;
+        if (!m_socket.bind(QHostAddress::AnyIPv4, 0))
+            return;
+        const QNetworkInterface iface = interfaceOf(m_multicastFrom);
+        if (iface.isValid())
+            m_socket.setMulticastInterface(iface);
+        m_socket.setSocketOption(QAbstractSocket::MulticastTtlOption, QVariant(m_multicastTtl));
+    }
+
     QUdpSocket m_socket;
+    QHostAddress m_multicastFrom;
+    int m_multicastTtl = 0;
 };
 
 #endif
@@ -392,6 +471,16 @@ quint16 UdpSocket::localPortInUse() const
     if (const quint16 bound = m_receiver->port())
         return bound;
     return m_sender->port();
+}
+
+bool UdpSocket::joinMulticastGroup(const QHostAddress& group, const QHostAddress& localAddress)
+{
+    return m_receiver->join(group, localAddress, m_error);
+}
+
+void UdpSocket::setMulticastSending(const QHostAddress& localAddress, int ttl)
+{
+    m_sender->setMulticast(localAddress, ttl);
 }
 
 int UdpSocket::receiveBufferBytes() const

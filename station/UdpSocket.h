@@ -27,6 +27,8 @@ public:
     quint16 senderPort() const override { return m_fromPort; }
     QString errorString() const override { return m_error; }
     quint16 localPortInUse() const override;
+    bool joinMulticastGroup(const QHostAddress& group, const QHostAddress& localAddress) override;
+    void setMulticastSending(const QHostAddress& localAddress, int ttl) override;
 
     // Room the system granted for datagrams waiting to be read, in bytes; 0 while not
     // bound. The system caps what a program may ask for (net.core.rmem_max on Linux).

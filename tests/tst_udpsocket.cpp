@@ -27,9 +27,13 @@ public:
     {
         auto svr = std::make_unique<UdpSocket>();
         svrSoc = svr.get();
-        QObject::connect(svrSoc, &DatagramSocket::DataArrival, svrSoc,
-                         [this] { arrived << svrSoc->GetData(); });
-        station = std::make_unique<TriTray>(view, std::move(svr), std::make_unique<UdpSocket>());
+        QObject::connect(svrSoc, &DatagramSocket::DataArrival, svrSoc, [this] {
+            arrived << svrSoc->GetData();
+            senders << qMakePair(svrSoc->senderAddress(), svrSoc->senderPort());
+        });
+        auto cli = std::make_unique<UdpSocket>();
+        cliSoc = cli.get();
+        station = std::make_unique<TriTray>(view, std::move(svr), std::move(cli));
         Settings::store(u"127.0.0.1"_qs, qint16(port), u"テスト"_qs,
                         QHostAddress(QHostAddress::LocalHost));
         station->m_Popup = true;
@@ -45,8 +49,10 @@ public:
     quint16 port;
     RecordingView view;
     UdpSocket* svrSoc = nullptr;
+    UdpSocket* cliSoc = nullptr;
     std::unique_ptr<TriTray> station;
     QList<QByteArray> arrived;
+    QList<QPair<QHostAddress, quint16>> senders; // where each arrival came from
     bool bound = false;
 };
 
@@ -62,6 +68,7 @@ private slots:
     void receivesEveryDatagramOfABurst();
     void survivesEmptyAndLargestDatagrams();
     void secondBindOnSamePortFails();
+    void everyArrivalCarriesItsSenderAndOwnOnesTheSendingPort();
     void localAddressIsDottedIPv4();
     void oneSendingSocketAndWhereDatagramsCameFrom();
 };
@@ -129,6 +136,26 @@ void TestUdpSocket::secondBindOnSamePortFails()
     QUdpSocket sharing;
     QVERIFY(!sharing.bind(QHostAddress::AnyIPv4, s.port,
                           QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
+}
+
+void TestUdpSocket::everyArrivalCarriesItsSenderAndOwnOnesTheSendingPort()
+{
+    LoopbackStation s;
+    QVERIFY(s.bound);
+    s.station->SendUsr();
+    const quint16 sentFrom = s.cliSoc->localPortInUse();
+    QVERIFY(sentFrom != 0 && sentFrom != s.port);
+    QTRY_COMPARE_WITH_TIMEOUT(s.arrived.size(), 2, 5000);
+    QCOMPARE(s.senders.first(), qMakePair(QHostAddress(QHostAddress::LocalHost), sentFrom));
+
+    QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+    peer.writeDatagram("[MS]peer", QHostAddress::LocalHost, s.port);
+    QTRY_COMPARE_WITH_TIMEOUT(s.arrived.size(), 3, 5000);
+    QCOMPARE(s.senders.last(), qMakePair(QHostAddress(QHostAddress::LocalHost), peer.localPort()));
+    // Its own poll came back, so the station hears itself.
+    QCOMPARE(s.station->health().missedEchoes(), 0);
+    QVERIFY(!s.station->health().isActive(HealthNotice::Problem::NoEcho));
 }
 
 void TestUdpSocket::localAddressIsDottedIPv4()

@@ -2,29 +2,40 @@
 
 #include "Cp932.h"
 
-std::unique_ptr<DatagramSocket> MemoryLan::socket()
+std::unique_ptr<DatagramSocket> MemoryLan::socket(const QHostAddress& machine)
 {
-    auto socket = std::make_unique<MemorySocket>(*this);
+    auto socket = std::make_unique<MemorySocket>(*this, machine);
     m_sockets.append(socket.get());
     return socket;
 }
 
 void MemoryLan::inject(const QByteArray& bytes, quint16 port)
 {
-    deliver(bytes, port);
+    inject(bytes, port, kPeer, port);
 }
 
-void MemoryLan::deliver(const QByteArray& bytes, quint16 port)
+void MemoryLan::inject(const QByteArray& bytes, quint16 port, const QHostAddress& from,
+                       quint16 fromPort)
 {
+    deliver({bytes, QHostAddress(), port, from, fromPort});
+}
+
+void MemoryLan::deliver(const Sent& datagram)
+{
+    const quint16 port = datagram.port;
     for (const QPointer<MemorySocket>& socket : std::as_const(m_sockets)) {
         if (!socket || socket->boundPort() != port)
+            continue;
+        if (datagram.host.isMulticast() && !socket->joinedGroups.contains(datagram.host))
+            continue;
+        if (dropOwnEcho && socket->machine() == datagram.from)
             continue;
         QPointer<MemorySocket> target = socket;
         QMetaObject::invokeMethod(
             socket,
-            [target, bytes, port] {
+            [target, datagram, port] {
                 if (target && target->boundPort() == port)
-                    target->receive(bytes);
+                    target->receive(datagram);
             },
             Qt::QueuedConnection);
     }
@@ -33,7 +44,8 @@ void MemoryLan::deliver(const QByteArray& bytes, quint16 port)
 bool MemorySocket::Bind(quint16 port)
 {
     for (const QPointer<MemorySocket>& other : std::as_const(m_lan.m_sockets)) {
-        if (other && other != this && other->m_bound == port) {
+        // Each machine has ports of its own.
+        if (other && other != this && other->m_bound == port && other->m_machine == m_machine) {
             m_error = QStringLiteral("The address is protected");
             return false;
         }
@@ -48,15 +60,33 @@ bool MemorySocket::SendData(const QByteArray& bytes)
         m_error = QStringLiteral("Network unreachable");
         return false;
     }
-    m_lan.sent.append({bytes, m_host, m_port});
-    m_lan.deliver(bytes, m_port);
+    if (localPortInUse() == 0)
+        m_sendPort = m_lan.m_nextPort++;
+    const MemoryLan::Sent datagram{bytes, m_host, m_port, m_machine, localPortInUse()};
+    m_lan.sent.append(datagram);
+    m_lan.deliver(datagram);
     return true;
 }
 
-void MemorySocket::receive(const QByteArray& bytes)
+bool MemorySocket::joinMulticastGroup(const QHostAddress& group, const QHostAddress& localAddress)
 {
-    m_current = bytes;
-    emit DataArrival(bytes.size());
+    joinedGroups << group;
+    joinedOn = localAddress;
+    return true;
+}
+
+void MemorySocket::setMulticastSending(const QHostAddress& localAddress, int ttl)
+{
+    multicastFrom = localAddress;
+    multicastTtl = ttl;
+}
+
+void MemorySocket::receive(const MemoryLan::Sent& datagram)
+{
+    m_current = datagram.bytes;
+    m_sender = datagram.from;
+    m_senderPort = datagram.fromPort;
+    emit DataArrival(datagram.bytes.size());
     m_current.clear();
 }
 

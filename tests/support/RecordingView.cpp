@@ -15,6 +15,30 @@ void RecordingView::setTriviaText(const QString& text)
     calls << QStringLiteral("setTriviaText(%1)").arg(text);
 }
 
+void RecordingView::healthProblemBegan(const HealthNotice& notice)
+{
+    health << QStringLiteral("began(%1)").arg(problemName(notice.problem));
+    notices << notice;
+}
+
+void RecordingView::healthProblemEnded(HealthNotice::Problem problem)
+{
+    health << QStringLiteral("ended(%1)").arg(problemName(problem));
+}
+
+QString problemName(HealthNotice::Problem problem)
+{
+    switch (problem) {
+    case HealthNotice::Problem::NoEcho:
+        return QStringLiteral("NoEcho");
+    case HealthNotice::Problem::Alone:
+        return QStringLiteral("Alone");
+    case HealthNotice::Problem::SameName:
+        return QStringLiteral("SameName");
+    }
+    return {};
+}
+
 void RecordingHost::askSettings()
 {
     calls << QStringLiteral("askSettings");

@@ -2,6 +2,7 @@
 
 #include "StationView.h"
 
+#include <QList>
 #include <QStringList>
 
 #include <functional>
@@ -18,9 +19,17 @@ public:
     void showReactionPanel() override { calls << QStringLiteral("showReactionPanel"); }
     void showTriviaDialog() override { calls << QStringLiteral("showTriviaDialog"); }
     void setTriviaText(const QString& text) override;
+    void healthProblemBegan(const HealthNotice& notice) override;
+    void healthProblemEnded(HealthNotice::Problem problem) override;
 
     QStringList calls;
+    // Network health apart from the window calls: "began(NoEcho)", "ended(NoEcho)", ...
+    QStringList health;
+    QList<HealthNotice> notices; // every notice that began, in order
 };
+
+// The problem's name as the recorder writes it.
+QString problemName(HealthNotice::Problem problem);
 
 // Records the start-up's calls; askSettings runs the given step, as the dialog would.
 class RecordingHost : public StationHost

@@ -1,0 +1,269 @@
+#include "Cp932.h"
+#include "LocalAddress.h"
+#include "MemoryLan.h"
+#include "RecordingView.h"
+#include "Settings.h"
+#include "TriTray.h"
+
+#include <QTest>
+
+namespace {
+constexpr quint16 kPort = 5150;
+const QHostAddress kSubnetBroadcast(u"10.9.9.255"_qs);
+
+QList<QNetworkAddressEntry> machineOn(const QString& ip)
+{
+    QNetworkAddressEntry entry;
+    entry.setIp(QHostAddress(ip));
+    entry.setNetmask(QHostAddress(u"255.255.255.0"_qs));
+    entry.setBroadcast(kSubnetBroadcast);
+    return {entry};
+}
+
+void storeSettings(const QString& destination, const QString& user = u"太郎"_qs)
+{
+    Settings::store(destination, kPort, user, QHostAddress(destination));
+}
+
+// A station on its own machine of the in-memory LAN, with a short wait for its echo.
+struct Machine
+{
+    Machine(MemoryLan& lan, const QString& ip)
+        : address(ip), station(view, lan.socket(address), lan.socket(address))
+    {
+        station.health().setNetwork([ip] { return machineOn(ip); });
+        station.health().setEchoWait(30);
+        station.m_Popup = false;
+        bound = station.BindSvrSoc();
+    }
+
+    QHostAddress address;
+    RecordingView view;
+    TriTray station;
+    bool bound = false;
+};
+
+void settle()
+{
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+}
+
+// One poll of the station, and everything it brings about on the LAN.
+void poll(Machine& m)
+{
+    m.station.SendUsr();
+    settle();
+}
+
+} // namespace
+
+class TestNetworkHealth : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lostEchoIsToldOnceAfterTwoPollsAndEndsWhenItReturns();
+    void onlyDestinationsThatEchoAreCheckedForTheEcho_data();
+    void onlyDestinationsThatEchoAreCheckedForTheEcho();
+    void aloneIsToldOnceAfterTwoPollPeriodsAndEndsWithAnotherStation();
+    void ownDatagramsAreNotAnotherStation();
+    void sameNameIsToldOnBothStationsAndEndsWhenTheOtherLeaves();
+    void multicastDestinationJoinsAndReachesOnlyMembers_data();
+    void multicastDestinationJoinsAndReachesOnlyMembers();
+};
+
+void TestNetworkHealth::lostEchoIsToldOnceAfterTwoPollsAndEndsWhenItReturns()
+{
+    storeSettings(u"10.9.9.255"_qs);
+    MemoryLan lan;
+    lan.dropOwnEcho = true;
+    Machine m(lan, u"10.9.9.1"_qs);
+    QVERIFY(m.bound);
+    // Another station is there and answers: the station is deaf to itself only.
+    lan.inject("[HE]花子:0", kPort, QHostAddress(u"10.9.9.2"_qs), 40000);
+    settle();
+
+    poll(m);
+    QTRY_COMPARE(m.station.health().missedEchoes(), 1);
+    QVERIFY(m.view.health.isEmpty()); // one lost poll may be bad luck
+    poll(m);
+    QTRY_COMPARE(m.view.health, QStringList{u"began(NoEcho)"_qs});
+    poll(m);
+    QTRY_COMPARE(m.station.health().missedEchoes(), 3);
+    QCOMPARE(m.view.health, QStringList{u"began(NoEcho)"_qs}); // told once, not every poll
+
+    const HealthNotice& notice = m.view.notices.first();
+    QCOMPARE(notice.summary, u"自分の送信が戻ってきません（10.9.9.255、ポート 5150）"_qs);
+    for (const QString& part :
+         {u"10.9.9.255 のポート 5150"_qs, u"sudo ufw allow 5150/udp"_qs,
+          u"sudo firewall-cmd --add-port=5150/udp"_qs, u"このネットワークでは 10.9.9.255"_qs})
+        QVERIFY2(notice.details.contains(part), qPrintable(notice.details));
+
+    lan.dropOwnEcho = false;
+    poll(m);
+    QCOMPARE(m.view.health, (QStringList{u"began(NoEcho)"_qs, u"ended(NoEcho)"_qs}));
+    QVERIFY(!m.station.health().isActive(HealthNotice::Problem::NoEcho));
+    // Nothing went out because of it: three polls, and the answer to the one that returned.
+    QCOMPARE(lan.sentTexts(),
+             (QStringList{u"[US]"_qs, u"[US]"_qs, u"[US]"_qs, u"[US]"_qs, u"[HE]太郎:0"_qs}));
+}
+
+void TestNetworkHealth::onlyDestinationsThatEchoAreCheckedForTheEcho_data()
+{
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<QString>("told");
+
+    QTest::newRow("the subnet's broadcast echoes") << u"10.9.9.255"_qs << u"began(NoEcho)"_qs;
+    QTest::newRow("the limited broadcast echoes") << u"255.255.255.255"_qs << u"began(NoEcho)"_qs;
+    QTest::newRow("a multicast group echoes") << u"239.255.42.99"_qs << u"began(NoEcho)"_qs;
+    QTest::newRow("the machine's own address echoes") << u"10.9.9.1"_qs << u"began(NoEcho)"_qs;
+    QTest::newRow("loopback echoes") << u"127.0.0.1"_qs << u"began(NoEcho)"_qs;
+    // There the echo check has nothing to say, and the next check takes over.
+    QTest::newRow("another host on the subnet never echoes")
+        << u"10.9.9.7"_qs << u"began(Alone)"_qs;
+    QTest::newRow("a host elsewhere never echoes") << u"192.0.2.9"_qs << u"began(Alone)"_qs;
+}
+
+void TestNetworkHealth::onlyDestinationsThatEchoAreCheckedForTheEcho()
+{
+    QFETCH(QString, destination);
+    QFETCH(QString, told);
+    storeSettings(destination);
+    MemoryLan lan;
+    lan.dropOwnEcho = true;
+    Machine m(lan, u"10.9.9.1"_qs);
+    poll(m);
+    poll(m);
+    QTRY_VERIFY(!m.view.health.isEmpty());
+    QCOMPARE(m.view.health, QStringList{told});
+}
+
+void TestNetworkHealth::aloneIsToldOnceAfterTwoPollPeriodsAndEndsWithAnotherStation()
+{
+    storeSettings(u"10.9.9.255"_qs);
+    MemoryLan lan;
+    Machine m(lan, u"10.9.9.1"_qs);
+    poll(m);
+    QVERIFY(m.view.health.isEmpty()); // one poll period is not enough to say so
+    poll(m);
+    QCOMPARE(m.view.health, QStringList{u"began(Alone)"_qs});
+    poll(m);
+    QCOMPARE(m.view.health, QStringList{u"began(Alone)"_qs});
+
+    const HealthNotice& notice = m.view.notices.first();
+    QCOMPARE(notice.summary, u"ほかのステーションが見つかりません"_qs);
+    for (const QString& part :
+         {u"10.9.9.255 のポート 5150"_qs,
+          u"同じブロードキャストアドレス（このネットワークでは 10.9.9.255）"_qs,
+          u"sudo ufw allow 5150/udp"_qs, u"sudo firewall-cmd --add-port=5150/udp"_qs})
+        QVERIFY2(notice.details.contains(part), qPrintable(notice.details));
+
+    lan.inject("[US]", kPort, QHostAddress(u"10.9.9.2"_qs), 40000);
+    settle();
+    QCOMPARE(m.view.health, (QStringList{u"began(Alone)"_qs, u"ended(Alone)"_qs}));
+    poll(m);
+    poll(m);
+    QCOMPARE(m.view.health, (QStringList{u"began(Alone)"_qs, u"ended(Alone)"_qs}));
+}
+
+void TestNetworkHealth::ownDatagramsAreNotAnotherStation()
+{
+    // The station's own counts and messages come back under its own name from its own
+    // machine; a peer on the same machine but another port is somebody else.
+    storeSettings(u"10.9.9.255"_qs);
+    MemoryLan lan;
+    Machine m(lan, u"10.9.9.1"_qs);
+    m.station.SendTri(u"x"_qs);
+    m.station.SendMessage();
+    poll(m);
+    poll(m);
+    QCOMPARE(m.view.health, QStringList{u"began(Alone)"_qs});
+    lan.inject(Cp932::encode(u"[HE]太郎:1"_qs).bytes, kPort, m.address, 40000);
+    settle();
+    QCOMPARE(m.view.health,
+             (QStringList{u"began(Alone)"_qs, u"ended(Alone)"_qs, u"began(SameName)"_qs}));
+}
+
+void TestNetworkHealth::sameNameIsToldOnBothStationsAndEndsWhenTheOtherLeaves()
+{
+    storeSettings(u"10.9.9.255"_qs); // both stations go by 太郎
+    MemoryLan lan;
+    Machine a(lan, u"10.9.9.1"_qs);
+    auto b = std::make_unique<Machine>(lan, u"10.9.9.2"_qs);
+    QVERIFY(a.bound && b->bound);
+    poll(a); // both answer, and each hears the other's count
+    QCOMPARE(a.view.health, QStringList{u"began(SameName)"_qs});
+    QCOMPARE(b->view.health, QStringList{u"began(SameName)"_qs});
+    QCOMPARE(a.view.notices.first().summary,
+             u"同じユーザ名のステーションがあります（10.9.9.2）"_qs);
+    QCOMPARE(b->view.notices.first().summary,
+             u"同じユーザ名のステーションがあります（10.9.9.1）"_qs);
+    QVERIFY(a.view.notices.first().details.contains(u"「太郎」"_qs));
+
+    poll(*b);
+    poll(a);
+    poll(a);
+    QCOMPARE(a.view.health, QStringList{u"began(SameName)"_qs}); // once, for as long as it lasts
+
+    b.reset(); // the other one leaves
+    poll(a);
+    QCOMPARE(a.view.health, QStringList{u"began(SameName)"_qs});
+    poll(a);
+    QCOMPARE(a.view.health, (QStringList{u"began(SameName)"_qs, u"ended(SameName)"_qs}));
+}
+
+void TestNetworkHealth::multicastDestinationJoinsAndReachesOnlyMembers_data()
+{
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<bool>("group");
+
+    // Only members hear a group; everybody on the port hears a broadcast.
+    QTest::newRow("a multicast group is joined") << u"239.255.42.99"_qs << true;
+    QTest::newRow("a broadcast address is not") << u"10.9.9.255"_qs << false;
+}
+
+void TestNetworkHealth::multicastDestinationJoinsAndReachesOnlyMembers()
+{
+    QFETCH(QString, destination);
+    QFETCH(bool, group);
+    storeSettings(destination);
+    MemoryLan lan;
+    RecordingView view;
+    auto svr = lan.socket(QHostAddress(u"10.9.9.1"_qs));
+    auto cli = lan.socket(QHostAddress(u"10.9.9.1"_qs));
+    auto* svrSoc = static_cast<MemorySocket*>(svr.get());
+    auto* cliSoc = static_cast<MemorySocket*>(cli.get());
+    TriTray station(view, std::move(svr), std::move(cli));
+    QVERIFY(station.BindSvrSoc());
+    // A station left on broadcast listens on the same port and joins nothing.
+    auto outsider = lan.socket(QHostAddress(u"10.9.9.3"_qs));
+    QList<QByteArray> outsiderGot;
+    connect(outsider.get(), &DatagramSocket::DataArrival, this,
+            [&] { outsiderGot << outsider->GetData(); });
+    QVERIFY(outsider->Bind(kPort));
+
+    const QString own = LocalAddress::ipv4();
+    const QHostAddress local = own == u"127.0.0.1" ? QHostAddress() : QHostAddress(own);
+    if (group) {
+        QCOMPARE(svrSoc->joinedGroups, QList<QHostAddress>{QHostAddress(destination)});
+        QCOMPARE(svrSoc->joinedOn, local);
+        QCOMPARE(cliSoc->multicastFrom, local);
+        QCOMPARE(cliSoc->multicastTtl, TriTray::kMulticastTtl);
+    } else {
+        QVERIFY(svrSoc->joinedGroups.isEmpty());
+        QCOMPARE(cliSoc->multicastTtl, 0);
+    }
+    station.m_he = 3;
+    station.SendUsr();
+    settle();
+    // The member answers its own poll, on the wire unchanged.
+    QCOMPARE(lan.sentTexts(), (QStringList{u"[US]"_qs, u"[HE]太郎:3"_qs}));
+    QCOMPARE(view.calls, QStringList{u"setHeListUser(太郎|3)"_qs});
+    for (const MemoryLan::Sent& sent : std::as_const(lan.sent))
+        QCOMPARE(sent.host, QHostAddress(destination));
+    QCOMPARE(outsiderGot.isEmpty(), group);
+}
+
+QTEST_GUILESS_MAIN(TestNetworkHealth)
+#include "tst_networkhealth.moc"
