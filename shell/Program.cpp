@@ -27,7 +27,7 @@ Program::Program() : Program(Options{}) {}
 Program::Program(Options options)
     : m_resolve(std::move(options.resolve)),
       m_station(*this, orReal(std::move(options.svrSoc)), orReal(std::move(options.cliSoc))),
-      m_windows(m_station, options.screenWidth, RemoveCloseMenu)
+      m_windows(m_station, options.screenWidth, RemoveCloseMenu), m_healthNotices(kTip)
 {
     TrayMenu.setTitle(QStringLiteral("TrayMenu"));
     mnuPopup =
@@ -87,6 +87,7 @@ void Program::addTrayIcon()
     }
     m_tray = new QSystemTrayIcon(Pictures::applicationIcon(), this);
     m_tray->setToolTip(kTip);
+    m_healthNotices.setTray(m_tray);
     // No context menu is set: the menu opens from trayActivated, after the steps before it.
     connect(m_tray, &QSystemTrayIcon::activated, this, &Program::trayActivated);
     m_tray->show();
@@ -264,4 +265,14 @@ void Program::setTriviaText(const QString& text)
 {
     if (m_newTri)
         m_newTri->setTriviaText(text);
+}
+
+void Program::healthProblemBegan(const HealthNotice& notice)
+{
+    m_healthNotices.began(notice);
+}
+
+void Program::healthProblemEnded(HealthNotice::Problem problem)
+{
+    m_healthNotices.ended(problem);
 }

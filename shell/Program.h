@@ -4,6 +4,7 @@
 #include "FrmNeta.h"
 #include "FrmNewTri.h"
 #include "FrmProp.h"
+#include "HealthNotices.h"
 #include "StationView.h"
 #include "TriTray.h"
 #include "frmAbout.h"
@@ -46,6 +47,7 @@ public:
     FrmNewTri* triviaDialog() const { return m_newTri; }
     frmAbout* aboutDialog() const { return m_about; }
     QSystemTrayIcon* trayIcon() const { return m_tray; }
+    HealthNotices& healthNotices() { return m_healthNotices; }
 
     QMenu TrayMenu;
     QAction* mnuPopup;
@@ -72,6 +74,8 @@ public:
     void setTriviaText(const QString& text) override;
     void datagramsBegin() override { m_inBurst = true; }
     void datagramsEnd() override;
+    void healthProblemBegan(const HealthNotice& notice) override;
+    void healthProblemEnded(HealthNotice::Problem problem) override;
 
     // StationHost
     void askSettings() override;
@@ -101,4 +105,5 @@ private:
     bool m_inBurst = false;      // datagrams read in one go are being handled
     QElapsedTimer m_lastTrigger; // StatusNotifier hosts report two clicks, never a double-click
     QMenu m_hostMenu; // TrayMenu's items, published to a StatusNotifier host that shows menus
+    HealthNotices m_healthNotices;
 };

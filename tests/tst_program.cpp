@@ -105,6 +105,7 @@ private slots:
     void reactionPanelCannotBeClosedByTheWindowManager();
     void exitEndsWithoutSendingEvenWithShareDialogOpen();
     void failedSendsAreReportedAtMostOncePerInterval();
+    void withoutNotificationAreaAProblemShowsOneBoxAndATipLineUntilItEnds();
 };
 
 void TestProgram::trayMenuItems()
@@ -305,6 +306,46 @@ void TestProgram::failedSendsAreReportedAtMostOncePerInterval()
     QCOMPARE(boxes.size(), 1);
     QVERIFY(boxes.first()->text().contains(u"10.9.9.255"_qs));
     QVERIFY(!boxes.first()->isModal());
+}
+
+void TestProgram::withoutNotificationAreaAProblemShowsOneBoxAndATipLineUntilItEnds()
+{
+    Running r;
+    r.program.start();
+    QVERIFY(!r.program.trayIcon()); // the offscreen platform has no notification area
+    const auto visibleBoxes = [] {
+        QList<QMessageBox*> boxes;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                boxes << box;
+        return boxes;
+    };
+    // Another station's count under this station's own name, twice.
+    for (int i = 0; i < 2; ++i) {
+        r.lan.inject(Cp932::encode(u"[HE]太郎:3"_qs).bytes, 5150, QHostAddress(u"10.9.9.2"_qs),
+                     40000);
+        for (int j = 0; j < 20; ++j)
+            QCoreApplication::processEvents();
+    }
+    const QList<QMessageBox*> boxes = visibleBoxes();
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(!boxes.first()->isModal());
+    QCOMPARE(boxes.first()->textFormat(), Qt::PlainText);
+    QVERIFY2(
+        boxes.first()->text().contains(u"ほかのステーション（10.9.9.2）も同じユーザ名「太郎」"_qs),
+        qPrintable(boxes.first()->text()));
+    QCOMPARE(r.program.healthNotices().toolTip(),
+             u"Quorvel\n同じユーザ名のステーションがあります（10.9.9.2）"_qs);
+
+    // Two polls without the other: it has gone, and so has the notice.
+    for (int i = 0; i < 2; ++i) {
+        r.program.station().SendUsr();
+        for (int j = 0; j < 20; ++j)
+            QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY(visibleBoxes().isEmpty());
+    QCOMPARE(r.program.healthNotices().toolTip(), u"Quorvel"_qs);
+    QVERIFY(r.lan.sentTexts().count(u"[US]"_qs) == 2); // nothing was sent for the notice
 }
 
 QTEST_MAIN(TestProgram)

@@ -1,0 +1,71 @@
+#include "HealthNotices.h"
+
+HealthNotices::HealthNotices(QString title, QObject* parent)
+    : QObject(parent), m_title(std::move(title))
+{
+}
+
+HealthNotices::~HealthNotices()
+{
+    for (const QPointer<QMessageBox>& box : std::as_const(m_boxes))
+        delete box;
+}
+
+void HealthNotices::setTray(QSystemTrayIcon* tray)
+{
+    m_tray = tray;
+    if (m_tray)
+        m_tray->setToolTip(toolTip());
+}
+
+void HealthNotices::began(const HealthNotice& notice)
+{
+    m_lines.insert(notice.problem, notice.summary);
+    if (!m_tray || !m_tray->isVisible()) {
+        showBox(notice);
+        return;
+    }
+    m_tray->setToolTip(toolTip());
+    if (m_notifier.available()) {
+        m_notifier.show(int(notice.problem), m_title, notice.details, kShownMs);
+        return;
+    }
+    m_tray->showMessage(m_title, notice.details, QSystemTrayIcon::Warning, kShownMs);
+    m_balloon = notice.problem;
+}
+
+void HealthNotices::ended(HealthNotice::Problem problem)
+{
+    m_lines.remove(problem);
+    if (m_tray)
+        m_tray->setToolTip(toolTip());
+    m_notifier.close(int(problem));
+    if (m_balloon == problem) {
+        m_balloon.reset();
+        if (m_tray)
+            m_tray->showMessage(QString(), QString(), QSystemTrayIcon::NoIcon, 0); // takes it down
+    }
+    if (QMessageBox* box = m_boxes.take(problem))
+        box->close();
+}
+
+QString HealthNotices::toolTip() const
+{
+    QString tip = m_title;
+    for (const QString& line : m_lines)
+        tip += u'\n' + line;
+    return tip;
+}
+
+void HealthNotices::showBox(const HealthNotice& notice)
+{
+    // Not modal: a box that waits for an answer would stall every datagram behind it.
+    auto* box = new QMessageBox(QMessageBox::NoIcon, m_title, notice.details, QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (QMessageBox* old = m_boxes.value(notice.problem))
+        old->close();
+    m_boxes.insert(notice.problem, box);
+    box->show();
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "DesktopNotifier.h"
+#include "StationView.h"
+
+#include <QMap>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+// How the user hears of the network's health: a notice when a problem begins (the desktop's
+// notification service where it has one, else the tray's balloon), a line under the
+// program's name in the tray tip for as long as it lasts, and with no notification area a
+// box that does not wait for an answer.
+class HealthNotices : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kShownMs = 15000;
+
+    explicit HealthNotices(QString title, QObject* parent = nullptr);
+    ~HealthNotices() override;
+
+    // The notification area's icon, once there is one.
+    void setTray(QSystemTrayIcon* tray);
+
+    void began(const HealthNotice& notice);
+    void ended(HealthNotice::Problem problem);
+
+    // The tray tip: the program's name, then one line per problem that lasts.
+    QString toolTip() const;
+    // The box shown for a problem without a notification area, while it is up.
+    QMessageBox* box(HealthNotice::Problem problem) const { return m_boxes.value(problem); }
+
+private:
+    void showBox(const HealthNotice& notice);
+
+    QString m_title;
+    QPointer<QSystemTrayIcon> m_tray;
+    QMap<HealthNotice::Problem, QString> m_lines;
+    QMap<HealthNotice::Problem, QPointer<QMessageBox>> m_boxes;
+    // The problem whose balloon the tray may still show; the tray has only one.
+    std::optional<HealthNotice::Problem> m_balloon;
+    DesktopNotifier m_notifier;
+};
