@@ -22,6 +22,8 @@ test_packages=(
     dpkg-dev file lintian desktop-file-utils appstream # the Debian package and its checks
     mutter xwayland qt6-wayland                     # a GNOME Wayland session
     xfce4-panel                                     # a real StatusNotifier panel
+    nftables                                        # a host firewall that drops the port
+    dunst                                           # a desktop's notification service
 )
 
 missing_packages() {

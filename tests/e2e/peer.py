@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """A plain UDP peer on the test LAN: records every datagram with its source and sends
-whatever bytes it is told to.
+whatever bytes it is told to. Given a multicast group for the destination, it joins the
+group and hears only what is sent to it.
 
 stdin, one command a line:   send HEX       broadcast the bytes
                              quit
 stdout, one record a line:   recv TIME SRC HEX
 """
 import binascii
+import ipaddress
 import select
 import socket
 import sys
@@ -21,7 +23,13 @@ def main() -> int:
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
-    sock.bind(("0.0.0.0", port))
+    if ipaddress.ip_address(broadcast).is_multicast:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.bind((broadcast, port))  # only what is sent to the group
+        sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                        socket.inet_aton(broadcast) + socket.inet_aton("0.0.0.0"))
+    else:
+        sock.bind(("0.0.0.0", port))
     print("ready", flush=True)
     deadline = time.monotonic() + MAX_SECONDS
     while time.monotonic() < deadline:

@@ -611,3 +611,117 @@ class XfcePanel:
             if geometry and geometry[2] > 100:
                 return geometry
         return None
+# --------------------------------------------------------------------------- network health
+
+
+def nft(ns, script):
+    """Loads an nftables script into the namespace's own ruleset (gone with the namespace)."""
+    result = subprocess.run(["ip", "netns", "exec", ns, "nft", "-f", "-"], input=script,
+                            capture_output=True, text=True, timeout=30)
+    if result.returncode != 0:
+        raise Failure(f"nft in {ns} failed: {result.stderr.strip()}")
+
+
+def drop_incoming_udp(ns, port, table="quorvel_health"):
+    """A host firewall that drops every UDP datagram arriving for the port, own ones too."""
+    nft(ns, f"table inet {table} {{\n  chain input {{\n"
+            f"    type filter hook input priority 0; policy accept;\n"
+            f"    udp dport {port} drop\n  }}\n}}\n")
+
+
+def allow_incoming_udp(ns, table="quorvel_health"):
+    nft(ns, f"delete table inet {table}\n")
+
+
+def route_multicast(rig: Rig, ns):
+    """The route for 224.0.0.0/4 that a real machine's default route gives it."""
+    rig.sh("ip", "-n", ns, "route", "add", "224.0.0.0/4", "dev", "eth0")
+
+
+class GroupPeer:
+    """A plain UDP peer that joins a multicast group and records what is sent to the group."""
+
+    def __init__(self, rig: Rig, ns, group):
+        self.records: list[tuple[float, str, bytes]] = []
+        self.lock = threading.Lock()
+        self.proc = rig.start(["ip", "netns", "exec", ns, sys.executable, str(HERE / "peer.py"),
+                               str(PORT), group], f"group-peer-{ns}.log",
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        if not self.proc.stdout.readline().startswith(b"ready"):
+            raise Failure("the multicast peer did not start")
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            parts = line.decode().split()
+            if parts and parts[0] == "recv":
+                with self.lock:
+                    payload = parts[3] if len(parts) > 3 else ""
+                    self.records.append((float(parts[1]), parts[2], binascii.unhexlify(payload)))
+
+    def seen(self, since=0.0, source=None):
+        with self.lock:
+            return [r for r in self.records if r[0] >= since and (source is None or r[1] == source)]
+
+    def quit(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.write(b"quit\n")
+            self.proc.stdin.flush()
+            self.proc.wait(timeout=5)
+
+
+def start_notification_service(station: Station):
+    """A session bus of the station's own desktop with Debian's dunst on it, as a desktop's
+    notification service. Start it before the program."""
+    socket = station.rig.tmp / f"bus-{station.number}"
+    station.rig.start(["dbus-daemon", "--session", f"--address=unix:path={socket}", "--nofork"],
+                      f"dbus-{station.number}.log")
+    wait_until(socket.exists, 10, "the session bus did not start")
+    station.bus = f"unix:path={socket}"
+    config = station.rig.tmp / f"dunstrc-{station.number}"
+    config.write_text("[global]\n    font = IPAGothic 11\n    width = 620\n    height = 400\n"
+                      "    origin = top-left\n    offset = 20x120\n    frame_width = 2\n")
+    station.rig.start(["dunst", "-config", str(config)], f"dunst-{station.number}.log",
+                      env=station.env)
+    wait_until(lambda: dunstctl(station, "is-paused", check=False).strip() == "false", 10,
+               f"dunst did not start on {station.display}")
+
+
+def dunstctl(station: Station, *args, check=True):
+    return station.rig.sh("dunstctl", *args, check=check, env=station.env)
+
+
+def notifications_shown(station: Station) -> int:
+    return int(dunstctl(station, "count", "displayed", check=False).strip() or 0)
+
+
+def notification_history(station: Station) -> list[tuple[str, str, str]]:
+    """What the notification service was sent and has put away: (program, summary, body)."""
+    import json
+    data = json.loads(dunstctl(station, "history"))["data"]
+    entries = [entry for group in data for entry in group]
+    return [(e["appname"]["data"], e["summary"]["data"], e["body"]["data"]) for e in entries]
+
+
+def program_windows(station: Station) -> dict:
+    """The program's mapped windows: id -> geometry."""
+    return {w: station.geometry(w) for w in
+            station.xdo("search", "--onlyvisible", "--class", "quorvel", check=False).split()}
+
+
+def tray_tip(station: Station, timeout=6):
+    """Points at the tray icon as a person would and returns the geometry of the tip that
+    comes up (taken with the pointer still on the icon), or None."""
+    icon = wait_until(station.tray_icon, 10, f"station {station.number}: no tray icon")
+    station.xdo("mousemove", "5", str(SCREEN_H // 2))
+    time.sleep(0.4)
+    before = program_windows(station)
+    station.xdo("mousemove", str(icon[0] + icon[2] // 2), str(icon[1] + icon[3] // 2))
+    station.xdo("mousemove_relative", "1", "0")
+    try:
+        window = wait_until(lambda: [w for w in program_windows(station) if w not in before],
+                            timeout, "", interval=0.2)[0]
+    except Failure:
+        return None
+    time.sleep(0.3)
+    return station.geometry(window)

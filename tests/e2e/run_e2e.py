@@ -26,6 +26,7 @@ GROUPS = {
     "fidelity": "group_fidelity",
     "wayland": "group_wayland",
     "panel": "group_panel",
+    "health": "group_health",
 }
 TIME_LIMIT_S = 600
 

@@ -1,0 +1,248 @@
+"""Network health as users meet it: a station alone on the LAN, a host firewall that drops
+the port, two people under one name, and stations that share a multicast group.
+
+Station 1's desktop runs Debian's dunst as its notification service on its own session
+bus, so what it is told is read back from dunst; stations 2 to 4 have an XEmbed tray
+(trayer) and no notification service, so the program draws its own balloon there.
+"""
+import subprocess
+import time
+from pathlib import Path
+
+from rig import (BTN_HE, DISPLAY_WINDOWS, PORT, SCREEN_W, TRIVIA_WINDOW, Failure, GroupPeer, Rig,
+                 Station, allow_incoming_udp, cp932, digit_patterns, drop_incoming_udp,
+                 notification_history, notifications_shown, dunstctl, program_windows,
+                 read_total, route_multicast, start_notification_service, tray_tip,
+                 wait_until)
+
+TIME_LIMIT_S = 480
+GROUP = "239.255.77.1"
+# The first words of each notice.
+ALONE = "ほかのステーションが見つかりません。"
+NO_ECHO = "自分の送ったデータが戻ってきません。"
+SAME_NAME = "も同じユーザ名「alice」を使っています。"
+# Two poll periods, the wait for the echo, and room for a busy machine.
+JUDGE_S = 15 * 2 + 5 + 8
+
+
+class Health:
+    def __init__(self, rig: Rig, resources: Path):
+        self.rig = rig
+        self.patterns = digit_patterns(resources)
+        self.hosts = []
+        self.one_line_tip = None
+        self.texts = {}  # what each state said, for the record
+
+    @property
+    def s(self):
+        return self.rig.stations
+
+    # -- reading what the user is told
+    def notice(self, station, text, timeout):
+        """Waits for dunst to show a notice with the text; takes a screenshot while it is up,
+        then lets dunst put it away and reads it back from the history."""
+        wait_until(lambda: notifications_shown(station) > 0, timeout,
+                   f"station {station.number}: dunst was sent nothing; it holds "
+                   f"{notification_history(station)}")
+        shot = station.screenshot(f"notice-{len(self.texts)}")
+        dunstctl(station, "close-all")
+        found = wait_until(lambda: [h for h in notification_history(station) if text in h[2]], 5,
+                           f"station {station.number}: no notice with {text!r}; dunst holds "
+                           f"{notification_history(station)}")[-1]
+        if found[0] != "Quorvel" or found[1] != "Quorvel":
+            raise Failure(f"the notice came as {found[:2]}, expected Quorvel")
+        return found[2], shot
+
+    @staticmethod
+    def before_balloon(station):
+        """The program's windows before a balloon may come, with the pointer off the tray."""
+        station.xdo("mousemove", "5", "400")
+        return set(program_windows(station))
+
+    def balloon(self, station, before, timeout):
+        """Waits for the program's own balloon: a new window of the program, wider than its
+        icon."""
+        def appeared():
+            return [(w, g) for w, g in program_windows(station).items()
+                    if w not in before and g and g[2] > 150 and g[3] > 40]
+        return wait_until(appeared, timeout, f"station {station.number}: no balloon came up")[0]
+
+    def tip_lines(self, station):
+        """How many lines the tray tip has: its height against the plain one-line tip."""
+        geometry = tray_tip(station)
+        if geometry is None:
+            raise Failure(f"station {station.number}: no tip came up over the tray icon")
+        # A second line makes the tip about two thirds higher again.
+        return (2 if geometry[3] >= self.one_line_tip * 1.4 else 1), geometry
+
+    def measure_plain_tip(self, station):
+        geometry = tray_tip(station)
+        if geometry is None:
+            raise Failure(f"station {station.number}: no tip came up over the tray icon")
+        self.one_line_tip = geometry[3]
+
+    def wait_tip_lines(self, station, lines, timeout, what):
+        deadline = time.monotonic() + timeout
+        while True:
+            got, geometry = self.tip_lines(station)
+            if got == lines:
+                return geometry
+            if time.monotonic() > deadline:
+                raise Failure(f"station {station.number}: the tip has {got} lines {geometry}, "
+                              f"expected {lines} {what}")
+            time.sleep(1)
+
+    def only_polls_and_counts(self, since):
+        extra = [r for r in self.rig.seen(since) if r[2] != b"[US]" and not r[2].startswith(b"[HE]")]
+        if extra:
+            raise Failure(f"a station sent more than polls and counts: {extra[:3]}")
+
+    # -- scenarios
+    def s1_alone(self):
+        s1 = self.s[0]
+        s1.enter_settings(self.rig.broadcast, s1.user, PORT)
+        since = time.time()
+        self.measure_plain_tip(s1)  # nothing to tell yet: the program's name alone
+        s1.screenshot("1-plain-tip")
+        body, shot = self.notice(s1, ALONE, JUDGE_S)
+        if time.time() - since < 28:
+            raise Failure(f"alone was told after {time.time() - since:.0f} s, before two polls")
+        for part in (f"{self.rig.broadcast} のポート {PORT}", f"sudo ufw allow {PORT}/udp",
+                     f"sudo firewall-cmd --add-port={PORT}/udp",
+                     f"このネットワークでは {self.rig.broadcast}"):
+            if part not in body:
+                raise Failure(f"the alone notice lacks {part!r}: {body!r}")
+        self.texts["alone"] = body
+        lines, _ = self.tip_lines(s1)
+        s1.screenshot("1-alone-tip")
+        if lines != 2:
+            raise Failure(f"station 1's tip has {lines} lines while alone, expected 2")
+        for station in self.s[1:3]:
+            station.enter_settings(self.rig.broadcast, station.user, PORT)
+        self.wait_tip_lines(s1, 1, 25, "once the others are there")
+        self.only_polls_and_counts(since)
+        return f"dunst told {ALONE!r} after two polls ({shot.name}); the tip line went with the others"
+
+    def s2_firewall(self):
+        s1, s2 = self.s[0], self.s[1]
+        since = time.time()
+        before = self.before_balloon(s2)
+        for station in (s1, s2):
+            drop_incoming_udp(station.ns, PORT)
+        try:
+            body, shot = self.notice(s1, NO_ECHO, JUDGE_S)
+            window, geometry = self.balloon(s2, before, since + JUDGE_S - time.time())
+            balloon_shot = s2.screenshot("2-no-echo-balloon")
+            for part in (f"{self.rig.broadcast} のポート {PORT}", f"sudo ufw allow {PORT}/udp",
+                         f"sudo firewall-cmd --add-port={PORT}/udp"):
+                if part not in body:
+                    raise Failure(f"the notice lacks {part!r}: {body!r}")
+            self.texts["no echo"] = body
+            self.wait_tip_lines(s2, 2, 5, "while deaf")
+            s2.screenshot("2-no-echo-tip")
+            told = [h for h in notification_history(s1) if ALONE in h[2]]
+            if len(told) != 1:
+                raise Failure(f"a deaf station was told it is alone: {told}")
+        finally:
+            for station in (s1, s2):
+                allow_incoming_udp(station.ns)
+        for station in (s1, s2):
+            self.wait_tip_lines(station, 1, 25, "after the rule went")
+        s2.screenshot("2-healthy-again")
+        self.only_polls_and_counts(since)
+        return (f"dunst told station 1 and a balloon {geometry[2]}x{geometry[3]} came up on "
+                f"station 2 ({balloon_shot.name}); both tips went back to one line")
+
+    def s3_same_name(self):
+        s1 = self.s[0]
+        ns, address = self.hosts[3]
+        s4 = Station(self.rig, 4, ns, address, s1.user)
+        s4.start_desktop()
+        s4.proc = s4.start_program()
+        self.rig.stations.append(s4)
+        since = time.time()
+        s4.wait_visible("設定")
+        before = self.before_balloon(s4)
+        s4.enter_settings(self.rig.broadcast, s4.user, PORT)
+        body, shot = self.notice(s1, SAME_NAME, 25)
+        if address not in body:
+            raise Failure(f"station 1 was not told the other's address {address}: {body!r}")
+        self.texts["same name"] = body
+        window, geometry = self.balloon(s4, before, 10)
+        s4.screenshot("3-same-name-balloon")
+        self.wait_tip_lines(s4, 2, 5, "with a second alice")
+        s4.screenshot("3-same-name-tip")
+        s4.tray_menu("x")
+        s4.proc.wait(timeout=10)
+        self.wait_tip_lines(s1, 1, 40, "after the second alice left")
+        self.only_polls_and_counts(since)
+        return f"both alices were told (dunst and a balloon); station 1's line went after the other left"
+
+    def s4_multicast(self):
+        s1, s2, s3 = self.s[0], self.s[1], self.s[2]
+        for station in (s2, s3):
+            station.tray_menu("x")
+            station.proc.wait(timeout=10)
+        group_peer = GroupPeer(self.rig, self.hosts[3][0], GROUP)
+        for station in (s2, s3):
+            station.proc = station.start_program(f"station-{station.number}-multicast.log")
+            station.enter_settings(GROUP, station.user, PORT)
+        time.sleep(1)
+        since = time.time()
+        s2.tray_menu("d")
+        s2.focus(s2.wait_visible("ネタ披露"))
+        s2.type("multicast")
+        s2.key("Return")
+        trivia = b"[TR]multicast"
+        announcement = b"[MS]" + cp932(s2.user + "様より新しいトリビアを頂戴しました。")
+        s3.wait_visible(TRIVIA_WINDOW)
+        for name in DISPLAY_WINDOWS:
+            s3.wait_visible(name)
+        s3.focus(s3.wait_visible(TRIVIA_WINDOW))
+        s3.key("Return")
+        s3.wait_hidden(TRIVIA_WINDOW)
+        s3.click(*BTN_HE, repeat=3)
+        want = {(s2.address, trivia), (s2.address, announcement),
+                (s2.address, b"[HE]" + cp932(s2.user) + b":0"),
+                (s3.address, b"[HE]" + cp932(s3.user) + b":3")}
+        got = wait_until(lambda: want <= {(r[1], r[2]) for r in group_peer.seen(since)} or None,
+                         10, f"the group did not carry it all: {group_peer.seen(since)}")
+        time.sleep(1)
+        total = read_total(s2.pixels("4-multicast-sender"), self.patterns)
+        s3.screenshot("4-multicast-receiver")
+        if total != "003":
+            raise Failure(f"station 2's total reads {total}, expected 003")
+        shown = [n for n in DISPLAY_WINDOWS + [TRIVIA_WINDOW] if s1.visible(n)]
+        s1.screenshot("4-broadcast-station")
+        if shown:
+            raise Failure(f"station 1, left on broadcast, showed {shown}")
+        on_broadcast = [r for r in self.rig.seen(since) if r[2] in (trivia, announcement)]
+        if on_broadcast:
+            raise Failure(f"the trivia went out as a broadcast: {on_broadcast}")
+        group_peer.quit()
+        return "trivia and counts went through the group; station 1 on broadcast saw none of it"
+
+
+def setup(rig: Rig, resources: Path):
+    health = Health(rig, resources)
+    health.hosts = rig.create_lan()
+    for ns, _ in health.hosts:
+        route_multicast(rig, ns)
+    rig.start_peer(health.hosts[4][0])
+    for i, ((ns, address), user) in enumerate(zip(health.hosts[:3], ["alice", "ボブ", "carol"])):
+        station = Station(rig, i + 1, ns, address, user)
+        station.start_desktop()
+        if i == 0:
+            start_notification_service(station)
+        station.proc = station.start_program()
+        rig.stations.append(station)
+    return health
+
+
+def scenarios(health: Health):
+    return [
+        ("1 alone on the LAN", health.s1_alone),
+        ("2 a firewall drops the port", health.s2_firewall),
+        ("3 two stations under one name", health.s3_same_name),
+        ("4 a multicast group", health.s4_multicast),
+    ]
