@@ -43,8 +43,7 @@ QList<QNetworkAddressEntry> NetworkHealth::systemNetwork()
 
 void NetworkHealth::start()
 {
-    for (Problem problem : {Problem::NoEcho, Problem::Alone, Problem::SameName})
-        end(problem);
+    stopJudging();
     m_judging = true;
     m_ownPorts.clear();
     m_pollPort = 0;
@@ -63,8 +62,7 @@ void NetworkHealth::sent(quint16 localPort, bool poll)
         return;
     if (localPort == 0) {
         // Without the port its own datagrams look like anybody's: better say nothing.
-        m_judging = false;
-        m_echoTimer.stop();
+        stopJudging();
         return;
     }
     m_ownPorts.removeOne(localPort);
@@ -73,6 +71,14 @@ void NetworkHealth::sent(quint16 localPort, bool poll)
         m_ownPorts.removeFirst();
     if (poll)
         pollSent(localPort);
+}
+
+void NetworkHealth::stopJudging()
+{
+    m_judging = false;
+    m_echoTimer.stop();
+    for (Problem problem : {Problem::NoEcho, Problem::Alone, Problem::SameName})
+        end(problem);
 }
 
 void NetworkHealth::pollSent(quint16 localPort)
@@ -95,8 +101,13 @@ void NetworkHealth::pollSent(quint16 localPort)
 void NetworkHealth::arrived(const QHostAddress& source, quint16 sourcePort,
                             const Protocol::Received& what)
 {
-    if (!m_judging || source.isNull())
+    if (!m_judging)
         return;
+    if (source.isNull() || sourcePort == 0) {
+        // A receiver that cannot say where datagrams come from cannot show the echo either.
+        stopJudging();
+        return;
+    }
     if (isOwn(source, sourcePort)) {
         if (what.kind == Protocol::Kind::Poll && sourcePort == m_pollPort)
             echoReturned();

@@ -49,6 +49,7 @@ public:
 
 private:
     static int bit(Problem problem) { return 1 << int(problem); }
+    void stopJudging();
     void pollSent(quint16 localPort);
     void echoMissed();
     void echoReturned();

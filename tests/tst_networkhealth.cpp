@@ -68,6 +68,7 @@ private slots:
     void onlyDestinationsThatEchoAreCheckedForTheEcho();
     void aloneIsToldOnceAfterTwoPollPeriodsAndEndsWithAnotherStation();
     void ownDatagramsAreNotAnotherStation();
+    void aReceiverThatCannotTellSendersJudgesNothing();
     void sameNameIsToldOnBothStationsAndEndsWhenTheOtherLeaves();
     void multicastDestinationJoinsAndReachesOnlyMembers_data();
     void multicastDestinationJoinsAndReachesOnlyMembers();
@@ -183,6 +184,20 @@ void TestNetworkHealth::ownDatagramsAreNotAnotherStation()
     settle();
     QCOMPARE(m.view.health,
              (QStringList{u"began(Alone)"_qs, u"ended(Alone)"_qs, u"began(SameName)"_qs}));
+}
+
+void TestNetworkHealth::aReceiverThatCannotTellSendersJudgesNothing()
+{
+    // Its own poll does come back, unrecognised: that must not read as deaf, or as alone.
+    storeSettings(u"10.9.9.255"_qs);
+    MemoryLan lan;
+    lan.hideSenders = true;
+    Machine m(lan, u"10.9.9.1"_qs);
+    // Polls closer together than the echo wait: each one finds the last still out.
+    for (int i = 0; i < 3; ++i)
+        poll(m);
+    QCOMPARE(m.view.health, QStringList{});
+    QCOMPARE(m.station.health().missedEchoes(), 0);
 }
 
 void TestNetworkHealth::sameNameIsToldOnBothStationsAndEndsWhenTheOtherLeaves()

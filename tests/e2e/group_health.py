@@ -31,26 +31,27 @@ class Health:
         self.patterns = digit_patterns(resources)
         self.hosts = []
         self.one_line_tip = None
-        self.texts = {}  # what each state said, for the record
 
     @property
     def s(self):
         return self.rig.stations
 
     # -- reading what the user is told
-    def notice(self, station, text, timeout):
+    def notice(self, station, text, timeout, name):
         """Waits for dunst to show a notice with the text; takes a screenshot while it is up,
         then lets dunst put it away and reads it back from the history."""
         wait_until(lambda: notifications_shown(station) > 0, timeout,
                    f"station {station.number}: dunst was sent nothing; it holds "
                    f"{notification_history(station)}")
-        shot = station.screenshot(f"notice-{len(self.texts)}")
+        shot = station.screenshot(name)
         dunstctl(station, "close-all")
         found = wait_until(lambda: [h for h in notification_history(station) if text in h[2]], 5,
                            f"station {station.number}: no notice with {text!r}; dunst holds "
                            f"{notification_history(station)}")[-1]
         if found[0] != "Quorvel" or found[1] != "Quorvel":
             raise Failure(f"the notice came as {found[:2]}, expected Quorvel")
+        with open(self.rig.artefacts / "notices.txt", "a", encoding="utf-8") as record:
+            record.write(f"--- {name}\n{found[2]}\n")
         return found[2], shot
 
     @staticmethod
@@ -104,7 +105,7 @@ class Health:
         since = time.time()
         self.measure_plain_tip(s1)  # nothing to tell yet: the program's name alone
         s1.screenshot("1-plain-tip")
-        body, shot = self.notice(s1, ALONE, JUDGE_S)
+        body, shot = self.notice(s1, ALONE, JUDGE_S, "1-alone-notice")
         if time.time() - since < 28:
             raise Failure(f"alone was told after {time.time() - since:.0f} s, before two polls")
         for part in (f"{self.rig.broadcast} のポート {PORT}", f"sudo ufw allow {PORT}/udp",
@@ -112,7 +113,6 @@ class Health:
                      f"このネットワークでは {self.rig.broadcast}"):
             if part not in body:
                 raise Failure(f"the alone notice lacks {part!r}: {body!r}")
-        self.texts["alone"] = body
         lines, _ = self.tip_lines(s1)
         s1.screenshot("1-alone-tip")
         if lines != 2:
@@ -130,15 +130,14 @@ class Health:
         for station in (s1, s2):
             drop_incoming_udp(station.ns, PORT)
         try:
-            body, shot = self.notice(s1, NO_ECHO, JUDGE_S)
+            body, shot = self.notice(s1, NO_ECHO, JUDGE_S, "2-no-echo-notice")
             window, geometry = self.balloon(s2, before, since + JUDGE_S - time.time())
             balloon_shot = s2.screenshot("2-no-echo-balloon")
             for part in (f"{self.rig.broadcast} のポート {PORT}", f"sudo ufw allow {PORT}/udp",
                          f"sudo firewall-cmd --add-port={PORT}/udp"):
                 if part not in body:
                     raise Failure(f"the notice lacks {part!r}: {body!r}")
-            self.texts["no echo"] = body
-            self.wait_tip_lines(s2, 2, 5, "while deaf")
+                self.wait_tip_lines(s2, 2, 5, "while deaf")
             s2.screenshot("2-no-echo-tip")
             told = [h for h in notification_history(s1) if ALONE in h[2]]
             if len(told) != 1:
@@ -164,10 +163,9 @@ class Health:
         s4.wait_visible("設定")
         before = self.before_balloon(s4)
         s4.enter_settings(self.rig.broadcast, s4.user, PORT)
-        body, shot = self.notice(s1, SAME_NAME, 25)
+        body, shot = self.notice(s1, SAME_NAME, 25, "3-same-name-notice")
         if address not in body:
             raise Failure(f"station 1 was not told the other's address {address}: {body!r}")
-        self.texts["same name"] = body
         window, geometry = self.balloon(s4, before, 10)
         s4.screenshot("3-same-name-balloon")
         self.wait_tip_lines(s4, 2, 5, "with a second alice")
@@ -219,8 +217,12 @@ class Health:
         on_broadcast = [r for r in self.rig.seen(since) if r[2] in (trivia, announcement)]
         if on_broadcast:
             raise Failure(f"the trivia went out as a broadcast: {on_broadcast}")
+        hops = group_peer.hops(since)
         group_peer.quit()
-        return "trivia and counts went through the group; station 1 on broadcast saw none of it"
+        if hops != {8}:
+            raise Failure(f"datagrams on the group arrived with {hops} hops left, expected 8")
+        return ("trivia and counts went through the group with 8 hops to go; station 1 on "
+                "broadcast saw none of it")
 
 
 def setup(rig: Rig, resources: Path):

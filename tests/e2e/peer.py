@@ -6,6 +6,7 @@ group and hears only what is sent to it.
 stdin, one command a line:   send HEX       broadcast the bytes
                              quit
 stdout, one record a line:   recv TIME SRC HEX
+                             ttl N        (on a group, before each recv: the hops left)
 """
 import binascii
 import ipaddress
@@ -15,6 +16,7 @@ import sys
 import time
 
 MAX_SECONDS = 900  # never outlive a stuck test run
+IP_RECVTTL = getattr(socket, "IP_RECVTTL", 12)  # Linux's number where Python lacks the name
 
 
 def main() -> int:
@@ -28,6 +30,7 @@ def main() -> int:
         sock.bind((broadcast, port))  # only what is sent to the group
         sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
                         socket.inet_aton(broadcast) + socket.inet_aton("0.0.0.0"))
+        sock.setsockopt(socket.IPPROTO_IP, IP_RECVTTL, 1)
     else:
         sock.bind(("0.0.0.0", port))
     print("ready", flush=True)
@@ -35,7 +38,10 @@ def main() -> int:
     while time.monotonic() < deadline:
         readable, _, _ = select.select([sock, sys.stdin], [], [], 1.0)
         if sock in readable:
-            data, (src, _) = sock.recvfrom(65535)
+            data, ancillary, _, (src, _) = sock.recvmsg(65535, socket.CMSG_SPACE(4))
+            for level, kind, value in ancillary:
+                if level == socket.IPPROTO_IP and kind == socket.IP_TTL:
+                    print(f"ttl {int.from_bytes(value[:4], sys.byteorder)}", flush=True)
             print(f"recv {time.time():.3f} {src} {binascii.hexlify(data).decode()}", flush=True)
         if sys.stdin in readable:
             line = sys.stdin.readline()

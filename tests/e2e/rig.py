@@ -643,6 +643,7 @@ class GroupPeer:
 
     def __init__(self, rig: Rig, ns, group):
         self.records: list[tuple[float, str, bytes]] = []
+        self.ttls: dict[int, int] = {}  # record index -> hops left when it arrived
         self.lock = threading.Lock()
         self.proc = rig.start(["ip", "netns", "exec", ns, sys.executable, str(HERE / "peer.py"),
                                str(PORT), group], f"group-peer-{ns}.log",
@@ -652,16 +653,27 @@ class GroupPeer:
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
+        ttl = None
         for line in self.proc.stdout:
             parts = line.decode().split()
+            if parts and parts[0] == "ttl":
+                ttl = int(parts[1])
             if parts and parts[0] == "recv":
                 with self.lock:
                     payload = parts[3] if len(parts) > 3 else ""
+                    if ttl is not None:
+                        self.ttls[len(self.records)] = ttl
                     self.records.append((float(parts[1]), parts[2], binascii.unhexlify(payload)))
+                ttl = None
 
     def seen(self, since=0.0, source=None):
         with self.lock:
             return [r for r in self.records if r[0] >= since and (source is None or r[1] == source)]
+
+    def hops(self, since=0.0):
+        """The hops each datagram had left when it arrived, from its first sender on."""
+        with self.lock:
+            return {self.ttls.get(i) for i, r in enumerate(self.records) if r[0] >= since}
 
     def quit(self):
         if self.proc.poll() is None:

@@ -84,8 +84,8 @@ void MemorySocket::setMulticastSending(const QHostAddress& localAddress, int ttl
 void MemorySocket::receive(const MemoryLan::Sent& datagram)
 {
     m_current = datagram.bytes;
-    m_sender = datagram.from;
-    m_senderPort = datagram.fromPort;
+    m_sender = m_lan.hideSenders ? QHostAddress() : datagram.from;
+    m_senderPort = m_lan.hideSenders ? 0 : datagram.fromPort;
     emit DataArrival(datagram.bytes.size());
     m_current.clear();
 }

@@ -43,6 +43,8 @@ public:
     bool failSends = false;
     // A datagram never reaches the machine it left, as behind a firewall that drops it.
     bool dropOwnEcho = false;
+    // Receivers cannot say where a datagram came from, as with a socket that drops it.
+    bool hideSenders = false;
 
 private:
     friend class MemorySocket;
