@@ -5,11 +5,10 @@ Station 1's desktop runs Debian's dunst as its notification service on its own s
 bus, so what it is told is read back from dunst; stations 2 to 4 have an XEmbed tray
 (trayer) and no notification service, so the program draws its own balloon there.
 """
-import subprocess
 import time
 from pathlib import Path
 
-from rig import (BTN_HE, DISPLAY_WINDOWS, PORT, SCREEN_W, TRIVIA_WINDOW, Failure, GroupPeer, Rig,
+from rig import (BTN_HE, DISPLAY_WINDOWS, PORT, TRIVIA_WINDOW, Failure, GroupPeer, Rig,
                  Station, allow_incoming_udp, cp932, digit_patterns, drop_incoming_udp,
                  notification_history, notifications_shown, dunstctl, program_windows,
                  read_total, route_multicast, start_notification_service, tray_tip,
@@ -17,7 +16,7 @@ from rig import (BTN_HE, DISPLAY_WINDOWS, PORT, SCREEN_W, TRIVIA_WINDOW, Failure
 
 TIME_LIMIT_S = 480
 GROUP = "239.255.77.1"
-# The first words of each notice.
+# Words that only the notice of each state has.
 ALONE = "ほかのステーションが見つかりません。"
 NO_ECHO = "自分の送ったデータが戻ってきません。"
 SAME_NAME = "も同じユーザ名「alice」を使っています。"
@@ -131,7 +130,7 @@ class Health:
             drop_incoming_udp(station.ns, PORT)
         try:
             body, shot = self.notice(s1, NO_ECHO, JUDGE_S, "2-no-echo-notice")
-            window, geometry = self.balloon(s2, before, since + JUDGE_S - time.time())
+            _, geometry = self.balloon(s2, before, since + JUDGE_S - time.time())
             balloon_shot = s2.screenshot("2-no-echo-balloon")
             for part in (f"{self.rig.broadcast} のポート {PORT}", f"sudo ufw allow {PORT}/udp",
                          f"sudo firewall-cmd --add-port={PORT}/udp"):
@@ -166,7 +165,7 @@ class Health:
         body, shot = self.notice(s1, SAME_NAME, 25, "3-same-name-notice")
         if address not in body:
             raise Failure(f"station 1 was not told the other's address {address}: {body!r}")
-        window, geometry = self.balloon(s4, before, 10)
+        self.balloon(s4, before, 10)
         s4.screenshot("3-same-name-balloon")
         self.wait_tip_lines(s4, 2, 5, "with a second alice")
         s4.screenshot("3-same-name-tip")
@@ -203,7 +202,7 @@ class Health:
         want = {(s2.address, trivia), (s2.address, announcement),
                 (s2.address, b"[HE]" + cp932(s2.user) + b":0"),
                 (s3.address, b"[HE]" + cp932(s3.user) + b":3")}
-        got = wait_until(lambda: want <= {(r[1], r[2]) for r in group_peer.seen(since)} or None,
+        wait_until(lambda: want <= {(r[1], r[2]) for r in group_peer.seen(since)} or None,
                          10, f"the group did not carry it all: {group_peer.seen(since)}")
         time.sleep(1)
         total = read_total(s2.pixels("4-multicast-sender"), self.patterns)
