@@ -11,8 +11,8 @@ from pathlib import Path
 from rig import (BTN_HE, DISPLAY_WINDOWS, PORT, TRIVIA_WINDOW, Failure, GroupPeer, Rig,
                  Station, allow_incoming_udp, cp932, digit_patterns, drop_incoming_udp,
                  notification_history, notifications_shown, dunstctl, program_windows,
-                 read_total, route_multicast, start_notification_service, tray_tip,
-                 wait_until)
+                 notification_calls, read_total, route_multicast, start_notification_service,
+                 tray_tip, wait_until, watch_notification_calls)
 
 TIME_LIMIT_S = 480
 GROUP = "239.255.77.1"
@@ -30,6 +30,7 @@ class Health:
         self.patterns = digit_patterns(resources)
         self.hosts = []
         self.one_line_tip = None
+        self.calls = None  # what station 1's program asked of its notification service
 
     @property
     def s(self):
@@ -92,6 +93,17 @@ class Health:
                               f"expected {lines} {what}")
             time.sleep(1)
 
+    def expect_taken_back(self, what):
+        """Every notice station 1 was given has been taken back once its state ended."""
+        def balanced():
+            calls = notification_calls(self.calls)
+            return calls if calls.count("Notify") == calls.count("CloseNotification") else None
+        try:
+            wait_until(balanced, 5, "")
+        except Failure:
+            raise Failure(f"station 1 did not take back its notice of {what}: "
+                          f"{notification_calls(self.calls)}") from None
+
     def only_polls_and_counts(self, since):
         extra = [r for r in self.rig.seen(since) if r[2] != b"[US]" and not r[2].startswith(b"[HE]")]
         if extra:
@@ -119,8 +131,9 @@ class Health:
         for station in self.s[1:3]:
             station.enter_settings(self.rig.broadcast, station.user, PORT)
         self.wait_tip_lines(s1, 1, 25, "once the others are there")
+        self.expect_taken_back("being alone")
         self.only_polls_and_counts(since)
-        return f"dunst told {ALONE!r} after two polls ({shot.name}); the tip line went with the others"
+        return f"dunst told {ALONE!r} after two polls ({shot.name}); the tip line and the notice went with the others"
 
     def s2_firewall(self):
         s1, s2 = self.s[0], self.s[1]
@@ -147,9 +160,10 @@ class Health:
         for station in (s1, s2):
             self.wait_tip_lines(station, 1, 25, "after the rule went")
         s2.screenshot("2-healthy-again")
+        self.expect_taken_back("the missing echo")
         self.only_polls_and_counts(since)
         return (f"dunst told station 1 and a balloon {geometry[2]}x{geometry[3]} came up on "
-                f"station 2 ({balloon_shot.name}); both tips went back to one line")
+                f"station 2 ({balloon_shot.name}); both tips went back to one line, the notice was taken back")
 
     def s3_same_name(self):
         s1 = self.s[0]
@@ -172,6 +186,7 @@ class Health:
         s4.tray_menu("x")
         s4.proc.wait(timeout=10)
         self.wait_tip_lines(s1, 1, 40, "after the second alice left")
+        self.expect_taken_back("the same name")
         self.only_polls_and_counts(since)
         return f"both alices were told (dunst and a balloon); station 1's line went after the other left"
 
@@ -235,6 +250,7 @@ def setup(rig: Rig, resources: Path):
         station.start_desktop()
         if i == 0:
             start_notification_service(station)
+            health.calls = watch_notification_calls(station)
         station.proc = station.start_program()
         rig.stations.append(station)
     return health

@@ -737,3 +737,18 @@ def tray_tip(station: Station, timeout=6):
         return None
     time.sleep(0.3)
     return station.geometry(window)
+
+
+def watch_notification_calls(station: Station) -> Path:
+    """Records every call the station's programs make of the notification service."""
+    path = station.rig.artefacts / f"notification-calls-{station.number}.log"
+    station.rig.start(["dbus-monitor", "--address", station.bus,
+                       "type='method_call',interface='org.freedesktop.Notifications'"],
+                      path.name)
+    time.sleep(0.5)  # the monitor is in place once it has said hello to the bus
+    return path
+
+
+def notification_calls(path: Path) -> list[str]:
+    """The methods called so far, in order: Notify, CloseNotification, ..."""
+    return re.findall(r"member=(\w+)", path.read_text(errors="replace"))
