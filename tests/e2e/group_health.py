@@ -105,7 +105,8 @@ class Health:
                           f"{notification_calls(self.calls)}") from None
 
     def only_polls_and_counts(self, since):
-        extra = [r for r in self.rig.seen(since) if r[2] != b"[US]" and not r[2].startswith(b"[HE]")]
+        extra = [r for r in self.rig.seen(since)
+                 if r[2] != b"[US]" and not r[2].startswith(b"[HE]")]
         if extra:
             raise Failure(f"a station sent more than polls and counts: {extra[:3]}")
 
@@ -133,7 +134,8 @@ class Health:
         self.wait_tip_lines(s1, 1, 25, "once the others are there")
         self.expect_taken_back("being alone")
         self.only_polls_and_counts(since)
-        return f"dunst told {ALONE!r} after two polls ({shot.name}); the tip line and the notice went with the others"
+        return (f"dunst told {ALONE!r} after two polls ({shot.name}); the tip line and the "
+                "notice went with the others")
 
     def s2_firewall(self):
         s1, s2 = self.s[0], self.s[1]
@@ -163,7 +165,8 @@ class Health:
         self.expect_taken_back("the missing echo")
         self.only_polls_and_counts(since)
         return (f"dunst told station 1 and a balloon {geometry[2]}x{geometry[3]} came up on "
-                f"station 2 ({balloon_shot.name}); both tips went back to one line, the notice was taken back")
+                f"station 2 ({balloon_shot.name}); both tips went back to one line, the notice "
+                "was taken back")
 
     def s3_same_name(self):
         s1 = self.s[0]
@@ -188,7 +191,8 @@ class Health:
         self.wait_tip_lines(s1, 1, 40, "after the second alice left")
         self.expect_taken_back("the same name")
         self.only_polls_and_counts(since)
-        return f"both alices were told (dunst and a balloon); station 1's line went after the other left"
+        return ("both alices were told (dunst and a balloon); station 1's line and notice went "
+                "after the other left")
 
     def s4_multicast(self):
         s1, s2, s3 = self.s[0], self.s[1], self.s[2]
