@@ -34,7 +34,11 @@ void whenAnswered(QObject* context, const QDBusMessage& message, F&& done)
 bool DesktopNotifier::available() const
 {
     const QDBusConnection bus = QDBusConnection::sessionBus();
-    return bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(kService);
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    // One the bus starts on the first notice counts as well, as it does for every program.
+    return bus.interface()->isServiceRegistered(kService) ||
+           bus.interface()->activatableServiceNames().value().contains(kService);
 }
 
 void DesktopNotifier::show(int key, const QString& title, const QString& body, int msecs)

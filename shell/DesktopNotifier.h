@@ -15,7 +15,7 @@ class DesktopNotifier : public QObject
 public:
     using QObject::QObject;
 
-    // Whether a notification service runs in this session now.
+    // Whether this session has a notification service, running or ready to be started.
     bool available() const;
     // Shows a notice under a key of the caller's, replacing the one shown under it before.
     void show(int key, const QString& title, const QString& body, int msecs);

@@ -70,17 +70,21 @@ class Health:
 
     def tip_lines(self, station):
         """How many lines the tray tip has: its height against the plain one-line tip."""
-        geometry = tray_tip(station)
-        if geometry is None:
-            raise Failure(f"station {station.number}: no tip came up over the tray icon")
+        geometry = self.tip(station)
         # A second line makes the tip about two thirds higher again.
         return (2 if geometry[3] >= self.one_line_tip * 1.4 else 1), geometry
 
     def measure_plain_tip(self, station):
-        geometry = tray_tip(station)
-        if geometry is None:
-            raise Failure(f"station {station.number}: no tip came up over the tray icon")
-        self.one_line_tip = geometry[3]
+        self.one_line_tip = self.tip(station)[3]
+
+    @staticmethod
+    def tip(station):
+        # Now and then Qt lets a pointing go by without a tip, as it does for a person.
+        for _ in range(3):
+            geometry = tray_tip(station)
+            if geometry:
+                return geometry
+        raise Failure(f"station {station.number}: no tip came up over the tray icon, three times")
 
     def wait_tip_lines(self, station, lines, timeout, what):
         deadline = time.monotonic() + timeout

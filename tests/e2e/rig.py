@@ -726,7 +726,14 @@ def tray_tip(station: Station, timeout=6):
     comes up (taken with the pointer still on the icon), or None."""
     icon = wait_until(station.tray_icon, 10, f"station {station.number}: no tray icon")
     station.xdo("mousemove", "5", str(SCREEN_H // 2))
-    time.sleep(0.4)
+
+    def tips():  # small windows of the program beside its icon: a tip still up
+        return [w for w, g in program_windows(station).items()
+                if g and g != icon and g[3] < 100 and abs(g[1] - icon[1]) < 150]
+    try:
+        wait_until(lambda: not tips(), 3, "")  # a tip that is still up would be taken again
+    except Failure:
+        pass
     before = program_windows(station)
     station.xdo("mousemove", str(icon[0] + icon[2] // 2), str(icon[1] + icon[3] // 2))
     station.xdo("mousemove_relative", "1", "0")
