@@ -7,7 +7,8 @@
 #include <algorithm>
 
 namespace {
-// Enough to recognise the answers to one poll when every send opens a socket of its own.
+// The sending socket keeps its port from send to send; should it ever be opened anew, what
+// is still in flight from the last few ports is this station's all the same.
 constexpr qsizetype kOwnPortsKept = 16;
 
 QHostAddress plainIPv4(const QHostAddress& address)
