@@ -11,6 +11,10 @@ class FrmMessage : public QWidget
 public:
     static constexpr int kWidthTwips = 6150;
     static constexpr int kHeightTwips = 3510;
+    // The log keeps the newest lines within both bounds; the oldest go first. Anyone on the
+    // network can send lines, each up to a datagram long, as fast as the wire allows.
+    static constexpr int kMaxLines = 10000;
+    static constexpr qsizetype kMaxCharacters = 4000000;
 
     FrmMessage(int screenWidth, int top);
 
@@ -18,4 +22,10 @@ public:
     void insertLine(const QString& line);
 
     QListWidget* ListMessage;
+
+    // Characters in all lines kept now.
+    qsizetype characters() const { return m_characters; }
+
+private:
+    qsizetype m_characters = 0;
 };

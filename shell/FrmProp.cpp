@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 
+#include <limits>
+
 FrmProp::FrmProp(const QString& localAddress, SettingsRules::Resolver resolve)
     : QDialog(nullptr, Qt::Tool | Qt::MSWindowsFixedSizeDialogHint), m_resolve(std::move(resolve))
 {
@@ -34,6 +36,10 @@ FrmProp::FrmProp(const QString& localAddress, SettingsRules::Resolver resolve)
     TextPort = new QLineEdit(SettingsRules::kDefaultPort, this);
     TextPort->setGeometry(128, 88, 57, 25);
     TextPort->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    // The boxes take text of any length; what is too long is refused with its own message.
+    for (QLineEdit* box : {TextAddr, TextUser, TextPort})
+        box->setMaxLength(std::numeric_limits<int>::max());
 
     setTabOrder(OKButton, TextAddr);
     setTabOrder(TextAddr, TextUser);

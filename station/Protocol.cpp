@@ -32,6 +32,20 @@ std::optional<CountFields> splitCount(const QString& payload)
     return fields;
 }
 
+bool userNameFits(const QString& user)
+{
+    if (user.size() <= kMaxUserNameLength)
+        return true; // surrogate pairs only make it shorter in characters
+    if (user.size() > 2 * kMaxUserNameLength)
+        return false;
+    qsizetype characters = 0;
+    for (qsizetype i = 0; i < user.size(); ++i, ++characters) {
+        if (user[i].isHighSurrogate() && i + 1 < user.size() && user[i + 1].isLowSurrogate())
+            ++i;
+    }
+    return characters <= kMaxUserNameLength;
+}
+
 std::optional<int> readCount(const QString& text)
 {
     const auto isDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };

@@ -17,6 +17,9 @@ inline constexpr QStringView kTagPoll = u"[US]";
 inline constexpr int kMaxCount = 20;
 // The largest payload UDP over IPv4 can carry in one datagram.
 inline constexpr qsizetype kMaxDatagramBytes = 65507;
+// The longest user name a station takes, in characters. Names are labels on a bar of small
+// pictures; a longer one can only come from a peer that means harm, and each would be kept.
+inline constexpr qsizetype kMaxUserNameLength = 256;
 
 enum class Kind
 {
@@ -45,6 +48,9 @@ struct CountFields
 // Splits a count payload at every ":": the first field is the user, the second the count
 // text, the rest is ignored. A payload without ":" has no count and yields nothing.
 std::optional<CountFields> splitCount(const QString& payload);
+
+// Whether a user name is short enough to be taken (characters, not UTF-16 units).
+bool userNameFits(const QString& user);
 
 // A count text as stations read it: ASCII digits with an optional fraction, rounded down.
 // Only 0..20 are counts; anything else (sign, exponent, blanks, full-width digits) is not.

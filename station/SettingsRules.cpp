@@ -1,10 +1,25 @@
 #include "SettingsRules.h"
 
 #include "Cp932.h"
+#include "Protocol.h"
 
 #include <QHostInfo>
 
+#include <algorithm>
 #include <cmath>
+
+namespace {
+
+// The longest text a host name can be (253 characters and a final dot).
+constexpr qsizetype kMaxHostNameLength = 254;
+
+bool hasControlCharacter(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+} // namespace
 
 namespace SettingsRules {
 
@@ -29,6 +44,8 @@ std::optional<QHostAddress> resolveDestination(const QString& text)
         return literal.protocol() == QAbstractSocket::IPv4Protocol
                    ? std::optional<QHostAddress>(literal)
                    : std::nullopt;
+    if (text.size() > kMaxHostNameLength || hasControlCharacter(text))
+        return std::nullopt;
     const QHostInfo info = QHostInfo::fromName(text);
     for (const QHostAddress& address : info.addresses()) {
         if (address.protocol() == QAbstractSocket::IPv4Protocol)
@@ -61,6 +78,16 @@ Verdict check(const QString& addr, const QString& user, const QString& port,
     // Every station cuts a count at its first ":", so such a name could never be counted.
     if (user.contains(u':')) {
         verdict.message = kColonInUser;
+        return verdict;
+    }
+    // Every station drops a count under a longer name, so it would never be counted.
+    if (!Protocol::userNameFits(user)) {
+        verdict.message = kLongUser;
+        return verdict;
+    }
+    // It would break the line of every bar and log that shows it.
+    if (hasControlCharacter(user)) {
+        verdict.message = kControlInUser;
         return verdict;
     }
     if (const auto bad = Cp932::firstUnwritable(user)) {

@@ -17,6 +17,8 @@ inline const QString kNoUser = QStringLiteral("ユーザ名を入力してくだ
 inline const QString kBadPort =
     QStringLiteral("ポート番号には1から32767までの数字を入力してください。");
 inline const QString kColonInUser = QStringLiteral("ユーザ名に「:」は使えません。");
+inline const QString kLongUser = QStringLiteral("ユーザ名は256文字以内で入力してください。");
+inline const QString kControlInUser = QStringLiteral("ユーザ名に制御文字は使えません。");
 inline const QString kUnwritableUser = QStringLiteral("ユーザ名に使えない文字があります。「%1」");
 inline const QString kUnknownAddress = QStringLiteral("ブロードキャストアドレスが見つかりません。");
 
@@ -28,6 +30,7 @@ std::optional<qint16> readPort(const QString& text);
 
 // The IPv4 address a destination text stands for: a dotted address as it is, a host
 // name through one lookup (this blocks, so it runs once, when the settings are confirmed).
+// A text that cannot be a host name (too long, control characters) is not looked up.
 std::optional<QHostAddress> resolveDestination(const QString& text);
 
 struct Accepted

@@ -171,7 +171,7 @@ void TriTray::handleCount(const QString& payload)
 {
     const auto fields = Protocol::splitCount(payload);
     // A count no station could have sent is dropped; the next poll brings the real one.
-    if (!fields || !Protocol::readCount(fields->count))
+    if (!fields || !Protocol::userNameFits(fields->user) || !Protocol::readCount(fields->count))
         return;
     m_view.setHeListUser(fields->user, fields->count);
 }

@@ -49,6 +49,8 @@ private slots:
     void emptyTextIsNotSentButBlanksAre();
     void unsendableTextIsRefused_data();
     void unsendableTextIsRefused();
+    void controlCharactersAreSentAsTyped_data();
+    void controlCharactersAreSentAsTyped();
     void closeButtonDestroysTheShareDialog();
     void shareDialogKeepsItsPlaceUntilClosed_data();
     void shareDialogKeepsItsPlaceUntilClosed();
@@ -156,6 +158,9 @@ void TestDialogs::unsendableTextIsRefused_data()
     QTest::newRow("longer than one datagram") << QString(65504, u'a') << u"ネタが長すぎます。"_qs;
     QTest::newRow("long once its line breaks are CR LF")
         << QString(65500, u'a') + u"\n\n\n\n"_qs << u"ネタが長すぎます。"_qs;
+    QTest::newRow("100,000 letters") << QString(100000, u'a') << u"ネタが長すぎます。"_qs;
+    QTest::newRow("100,000 kanji") << QString(100000, u'漢') << u"ネタが長すぎます。"_qs;
+    QTest::newRow("100,000 line breaks") << QString(100000, u'\n') << u"ネタが長すぎます。"_qs;
 }
 
 void TestDialogs::unsendableTextIsRefused()
@@ -172,6 +177,35 @@ void TestDialogs::unsendableTextIsRefused()
     QVERIFY(s.dialog->isVisible());
     QCOMPARE(s.dialog->TextNeta->toPlainText(), text);
     QVERIFY(s.lan.sentTexts().isEmpty());
+}
+
+void TestDialogs::controlCharactersAreSentAsTyped_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("wire"); // after the tag
+
+    QTest::newRow("escape sequence and bell")
+        << u"\u001b[31m赤\u0007"_qs << QByteArray("\x1b[31m\x90\xd4\x07");
+    QTest::newRow("tab, vertical tab and form feed")
+        << u"a\tb\u000bc\u000cd"_qs << QByteArray("a\tb\vc\fd");
+    QTest::newRow("NUL and DEL") << QString::fromUtf16(u"a\0b\u007f", 4)
+                                 << QByteArray("a\0b\x7f", 4);
+    QTest::newRow("largest text that fits")
+        << QString(65503, u'\u0001') << QByteArray(65503, '\x01');
+}
+
+void TestDialogs::controlCharactersAreSentAsTyped()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, wire);
+    Sharing s;
+    s.dialog->TextNeta->setPlainText(text);
+    ModalCatcher catcher;
+    QTest::mouseClick(s.dialog->BtnOK, Qt::LeftButton);
+    QVERIFY(catcher.boxes.isEmpty());
+    QCOMPARE(s.lan.sent.size(), 2);
+    QCOMPARE(s.lan.sent.first().bytes, "[TR]" + wire);
+    QVERIFY(!s.dialog->isVisible());
 }
 
 void TestDialogs::closeButtonDestroysTheShareDialog()

@@ -35,6 +35,8 @@ private slots:
     void offersDefaults();
     void refusesWithMessagesInOrder_data();
     void refusesWithMessagesInOrder();
+    void badInputIsRefusedOrReadSoundly_data();
+    void badInputIsRefusedOrReadSoundly();
     void emptyFieldsAreReportedOneAtATime();
     void acceptsAndStores_data();
     void acceptsAndStores();
@@ -124,6 +126,71 @@ void TestFrmProp::refusesWithMessagesInOrder()
     QCOMPARE(d.TextUser->text(), user);
     QCOMPARE(d.TextPort->text(), port);
     QCOMPARE(g_Port, qint16(0));
+}
+
+void TestFrmProp::badInputIsRefusedOrReadSoundly_data()
+{
+    QTest::addColumn<QString>("addr");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("message"); // empty: accepted
+    QTest::addColumn<int>("stored");
+
+    const QString a = u"10.0.0.255"_qs;
+    QTest::newRow("port with a blank before") << a << u"u"_qs << u" 5150"_qs << QString() << 5150;
+    QTest::newRow("port with a plus sign") << a << u"u"_qs << u"+5150"_qs << QString() << 5150;
+    QTest::newRow("port with a blank after") << a << u"u"_qs << u"5150 "_qs << QString() << 5150;
+    QTest::newRow("hexadecimal port") << a << u"u"_qs << u"0x10"_qs << kBadPort << 0;
+    QTest::newRow("twenty-digit port")
+        << a << u"u"_qs << u"99999999999999999999"_qs << kBadPort << 0;
+    QTest::newRow("port of 100,000 digits")
+        << a << u"u"_qs << QString(100000, u'5') << kBadPort << 0;
+    QTest::newRow("port with a control character")
+        << a << u"u"_qs << u"51\u000150"_qs << kBadPort << 0;
+    QTest::newRow("user of 256 characters")
+        << a << QString(256, u'x') << u"5150"_qs << QString() << 5150;
+    QTest::newRow("user of 257 characters")
+        << a << QString(257, u'x') << u"5150"_qs << kLongUser << 0;
+    QTest::newRow("user of 100,000 characters")
+        << a << QString(100000, u'x') << u"5150"_qs << kLongUser << 0;
+    QTest::newRow("user with control characters")
+        << a << u"\u001b[31mred"_qs << u"5150"_qs << kControlInUser << 0;
+    QTest::newRow("address of 100,000 characters")
+        << QString(100000, u'1') << u"u"_qs << u"5150"_qs << kUnknownAddress << 0;
+    QTest::newRow("address with a control character")
+        << u"10.0.0.255\u0007"_qs << u"u"_qs << u"5150"_qs << kUnknownAddress << 0;
+}
+
+void TestFrmProp::badInputIsRefusedOrReadSoundly()
+{
+    QFETCH(QString, addr);
+    QFETCH(QString, user);
+    QFETCH(QString, port);
+    QFETCH(QString, message);
+    QFETCH(int, stored);
+    ShownDialog s;
+    FrmProp& d = s.dialog;
+    d.TextAddr->setText(addr);
+    d.TextUser->setText(user);
+    d.TextPort->setText(port);
+    ModalCatcher catcher;
+    QTest::mouseClick(d.OKButton, Qt::LeftButton);
+    if (message.isEmpty()) {
+        QVERIFY(catcher.boxes.isEmpty());
+        QVERIFY(!d.isVisible());
+        QCOMPARE(g_UserName, user);
+    } else {
+        QCOMPARE(catcher.boxes.size(), 1);
+        QCOMPARE(catcher.boxes.first().text, message);
+        QCOMPARE(catcher.boxes.first().title, u"エラー"_qs);
+        QCOMPARE(catcher.boxes.first().buttons, 1);
+        QVERIFY(d.isVisible());
+        // The boxes have no length limit: nothing was cut off.
+        QCOMPARE(d.TextAddr->text(), addr);
+        QCOMPARE(d.TextUser->text(), user);
+        QCOMPARE(d.TextPort->text(), port);
+    }
+    QCOMPARE(int(g_Port), stored);
 }
 
 void TestFrmProp::emptyFieldsAreReportedOneAtATime()

@@ -106,6 +106,8 @@ private slots:
     void exitEndsWithoutSendingEvenWithShareDialogOpen();
     void failedSendsAreReportedAtMostOncePerInterval();
     void withoutNotificationAreaAProblemShowsOneBoxAndATipLineUntilItEnds();
+    void peerTextIsShownAsPlainText_data();
+    void peerTextIsShownAsPlainText();
 };
 
 void TestProgram::trayMenuItems()
@@ -346,6 +348,58 @@ void TestProgram::withoutNotificationAreaAProblemShowsOneBoxAndATipLineUntilItEn
     QTRY_VERIFY(visibleBoxes().isEmpty());
     QCOMPARE(r.program.healthNotices().toolTip(), u"Quorvel"_qs);
     QVERIFY(r.lan.sentTexts().count(u"[US]"_qs) == 2); // nothing was sent for the notice
+}
+
+void TestProgram::peerTextIsShownAsPlainText_data()
+{
+    QTest::addColumn<QString>("datagram");
+    QTest::addColumn<bool>("inTriviaDialog"); // else in the message log
+    QTest::addColumn<QString>("shown");
+
+    // Drawn as rich text, any of these would paint red: the colours and the red 20 picture.
+    const QString name = u"<font color=#ff0000 size=7><b>名前</b></font>"_qs;
+    const QString line =
+        u"<h1 style='color:red'>大</h1><hr><a href='x'>link</a>"
+        u"<img src=':/pictures/120.ico'><table><tr><td>&lt;&amp;</td></tr></table>"_qs;
+    QTest::newRow("message log: a line full of markup") << u"[MS]"_qs + line << false << line;
+    QTest::newRow("message log: announcement from a name full of markup")
+        << u"[MS]"_qs + name + u"様より新しいトリビアを頂戴しました。"_qs << false
+        << name + u"様より新しいトリビアを頂戴しました。"_qs;
+    QTest::newRow("received-trivia dialog: name and line full of markup")
+        << u"[TR]"_qs + name + u"\r\n"_qs + line << true << name + u"\n"_qs + line;
+}
+
+void TestProgram::peerTextIsShownAsPlainText()
+{
+    QFETCH(QString, datagram);
+    QFETCH(bool, inTriviaDialog);
+    QFETCH(QString, shown);
+    Running r;
+    r.program.start();
+    r.receive(datagram);
+    QWidget* window = nullptr;
+    if (inTriviaDialog) {
+        QVERIFY(r.program.triviaDialog());
+        QCOMPARE(r.program.triviaDialog()->TextTri->toPlainText(), shown);
+        window = r.program.triviaDialog();
+    } else {
+        FrmMessage& log = r.program.windows().message();
+        QCOMPARE(log.ListMessage->item(0)->text(), shown);
+        window = &log;
+    }
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const QImage image = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int red = 0, dark = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            red += c.red() > 180 && c.green() < 90 && c.blue() < 90;
+            dark += c.lightness() < 100;
+        }
+    }
+    QCOMPARE(red, 0);
+    QVERIFY2(dark > 50, "the text was not drawn at all");
 }
 
 QTEST_MAIN(TestProgram)

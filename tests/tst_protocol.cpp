@@ -13,6 +13,8 @@ private slots:
     void recognises();
     void splitsCount_data();
     void splitsCount();
+    void userNameFits_data();
+    void userNameFits();
     void readsCount_data();
     void readsCount();
     void buildsTheFiveTexts_data();
@@ -85,6 +87,31 @@ void TestProtocol::splitsCount()
         QCOMPARE(fields->user, user);
         QCOMPARE(fields->count, count);
     }
+}
+
+void TestProtocol::userNameFits_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("fits");
+
+    QTest::newRow("empty") << u""_qs << true;
+    QTest::newRow("256 characters") << QString(256, u'x') << true;
+    QTest::newRow("257 characters") << QString(257, u'x') << false;
+    QString pairs;
+    for (int i = 0; i < 256; ++i)
+        pairs += u"😀"_qs;
+    // 512 UTF-16 units, but 256 characters.
+    QTest::newRow("256 characters outside the BMP") << pairs << true;
+    QTest::newRow("257 characters outside the BMP") << pairs + u"😀"_qs << false;
+    QTest::newRow("256 pairs and one letter") << pairs + u"x"_qs << false;
+    QTest::newRow("lone high surrogates count one each") << QString(300, QChar(0xD800)) << false;
+}
+
+void TestProtocol::userNameFits()
+{
+    QFETCH(QString, user);
+    QFETCH(bool, fits);
+    QCOMPARE(Protocol::userNameFits(user), fits);
 }
 
 void TestProtocol::readsCount_data()

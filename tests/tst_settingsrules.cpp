@@ -26,7 +26,11 @@ private slots:
     void refusesInOrder();
     void accepts_data();
     void accepts();
+    void readsPortTexts_data();
+    void readsPortTexts();
     void resolvesDottedAddressWithoutLookup();
+    void hopelessHostNamesAreRefused_data();
+    void hopelessHostNamesAreRefused();
 };
 
 void TestSettingsRules::refusesInOrder_data()
@@ -51,6 +55,18 @@ void TestSettingsRules::refusesInOrder_data()
     QTest::newRow("colon in user") << u"127.0.0.1"_qs << u"a:b"_qs << u"5150"_qs << kColonInUser;
     QTest::newRow("unwritable user names the character")
         << u"127.0.0.1"_qs << u"x😀y€"_qs << u"5150"_qs << kUnwritableUser.arg(u"😀"_qs);
+    QTest::newRow("user of 257 characters")
+        << u"127.0.0.1"_qs << QString(257, u'名') << u"5150"_qs << kLongUser;
+    QTest::newRow("user of 100,000 characters")
+        << u"127.0.0.1"_qs << QString(100000, u'a') << u"5150"_qs << kLongUser;
+    QTest::newRow("long user with colon reports the colon")
+        << u"127.0.0.1"_qs << QString(300, u'a') + u":"_qs << u"5150"_qs << kColonInUser;
+    QTest::newRow("tab in user") << u"127.0.0.1"_qs << u"a\tb"_qs << u"5150"_qs << kControlInUser;
+    QTest::newRow("line break in user")
+        << u"127.0.0.1"_qs << u"a\r\nb"_qs << u"5150"_qs << kControlInUser;
+    QTest::newRow("NUL in user") << u"127.0.0.1"_qs << QString::fromUtf16(u"a\0b", 3) << u"5150"_qs
+                                 << kControlInUser;
+    QTest::newRow("DEL in user") << u"127.0.0.1"_qs << u"a\x7f"_qs << u"5150"_qs << kControlInUser;
     QTest::newRow("unknown host") << u"nowhere.test"_qs << u"a"_qs << u"5150"_qs << kUnknownAddress;
 }
 
@@ -83,6 +99,8 @@ void TestSettingsRules::accepts_data()
                                   << u"10.0.0.255"_qs;
     QTest::newRow("address kept as typed, blank included")
         << u" 127.0.0.1"_qs << u"a"_qs << u"5150"_qs << 5150 << u"127.0.0.1"_qs;
+    QTest::newRow("user of 256 characters")
+        << u"10.0.0.255"_qs << QString(256, u'名') << u"5150"_qs << 5150 << u"10.0.0.255"_qs;
     QTest::newRow("host name resolved once")
         << u"lan.test"_qs << u"a"_qs << u"5150"_qs << 5150 << u"10.1.2.255"_qs;
 }
@@ -100,6 +118,53 @@ void TestSettingsRules::accepts()
     QCOMPARE(verdict.accepted->userName, user);
     QCOMPARE(int(verdict.accepted->port), storedPort);
     QCOMPARE(verdict.accepted->destination, QHostAddress(destination));
+}
+
+void TestSettingsRules::readsPortTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("port"); // 0: refused
+
+    QTest::newRow("blank before") << u" 5150"_qs << 5150;
+    QTest::newRow("blank after") << u"5150 "_qs << 5150;
+    QTest::newRow("full-width blank around") << u"\u30005150\u3000"_qs << 5150;
+    QTest::newRow("tab after") << u"5150\t"_qs << 5150;
+    QTest::newRow("plus sign") << u"+5150"_qs << 5150;
+    QTest::newRow("leading zeros") << u"005150"_qs << 5150;
+    QTest::newRow("fraction") << u"32767.999"_qs << 32767;
+    QTest::newRow("hexadecimal is no number") << u"0x10"_qs << 0;
+    QTest::newRow("twenty digits") << u"99999999999999999999"_qs << 0;
+    QTest::newRow("100,000 digits") << QString(100000, u'9') << 0;
+    QTest::newRow("minus zero") << u"-0"_qs << 0;
+    QTest::newRow("infinity") << u"inf"_qs << 0;
+    QTest::newRow("not a number") << u"nan"_qs << 0;
+    QTest::newRow("thousands separator") << u"5,150"_qs << 0;
+    QTest::newRow("full-width digits") << u"５１５０"_qs << 0;
+    QTest::newRow("control character inside") << u"51\u000150"_qs << 0;
+    QTest::newRow("blank inside") << u"51 50"_qs << 0;
+    QTest::newRow("two signs") << u"+-5150"_qs << 0;
+}
+
+void TestSettingsRules::readsPortTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(int, port);
+    QCOMPARE(int(readPort(text).value_or(0)), port);
+}
+
+void TestSettingsRules::hopelessHostNamesAreRefused_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("100,000 characters") << QString(100000, u'a');
+    QTest::newRow("255 characters") << QString(255, u'a');
+    QTest::newRow("control character") << u"lan\u0001host"_qs;
+    QTest::newRow("line break") << u"localhost\n"_qs;
+}
+
+void TestSettingsRules::hopelessHostNamesAreRefused()
+{
+    QFETCH(QString, text);
+    QVERIFY(!resolveDestination(text));
 }
 
 void TestSettingsRules::resolvesDottedAddressWithoutLookup()

@@ -52,6 +52,8 @@ private slots:
     void triviaResetsAnnouncesAndPopsUpInOrder_data();
     void triviaResetsAnnouncesAndPopsUpInOrder();
     void countGoesToResultBar();
+    void userNameLengthAtTheEdge_data();
+    void userNameLengthAtTheEdge();
     void messageGoesOnTopOfLog();
     void sharingSendsTriviaThenAnnouncement();
     void thanksGoesOutInCodePage932();
@@ -121,6 +123,30 @@ void TestStation::countGoesToResultBar()
     f.receive(Cp932::encode(u"[HE]花子:3"_qs).bytes);
     f.receive("[HE]a:1:2");
     QCOMPARE(f.view.calls, (QStringList{u"setHeListUser(花子|3)"_qs, u"setHeListUser(a|1)"_qs}));
+    QVERIFY(f.lan.sent.isEmpty());
+}
+
+void TestStation::userNameLengthAtTheEdge_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("counted");
+
+    QTest::newRow("256 letters are counted") << QString(256, u'a') << true;
+    QTest::newRow("257 letters are dropped") << QString(257, u'a') << false;
+    QTest::newRow("256 kanji are counted") << QString(256, u'漢') << true;
+    QTest::newRow("257 kanji are dropped") << QString(257, u'漢') << false;
+    QTest::newRow("a whole datagram of name is dropped") << QString(65000, u'a') << false;
+}
+
+void TestStation::userNameLengthAtTheEdge()
+{
+    QFETCH(QString, user);
+    QFETCH(bool, counted);
+    StationFixture f;
+    f.receive(Cp932::encode(u"[HE]"_qs + user + u":3"_qs).bytes);
+    const QStringList expected =
+        counted ? QStringList{u"setHeListUser(%1|3)"_qs.arg(user)} : QStringList{};
+    QCOMPARE(f.view.calls, expected);
     QVERIFY(f.lan.sent.isEmpty());
 }
 
