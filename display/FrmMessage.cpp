@@ -2,6 +2,31 @@
 
 #include "Twips.h"
 
+#include <QStyledItemDelegate>
+
+namespace {
+
+// Draws only the start of a line: the log is a few hundred pixels wide, and laying out a
+// whole datagram-long line at every layout and repaint would stall the program under a
+// stream of them. The entry itself keeps the whole line.
+class LineDelegate : public QStyledItemDelegate
+{
+public:
+    static constexpr qsizetype kShownCharacters = 1024;
+
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (option->text.size() > kShownCharacters)
+            option->text.truncate(kShownCharacters);
+    }
+};
+
+} // namespace
+
 FrmMessage::FrmMessage(int screenWidth, int top)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus)
 {
@@ -11,9 +36,10 @@ FrmMessage::FrmMessage(int screenWidth, int top)
     ListMessage->setSortingEnabled(false);
     ListMessage->setSelectionMode(QAbstractItemView::SingleSelection);
     ListMessage->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // One line per entry: laying out thousands of long lines one by one would stall the
-    // program each time the list is shown.
+    // One line per entry, each as high as the first: thousands of lines are never measured
+    // one by one.
     ListMessage->setUniformItemSizes(true);
+    ListMessage->setItemDelegate(new LineDelegate(ListMessage));
     ListMessage->setGeometry(Twips::rect(0, 0, 6135, 3480));
     const int width = Twips::px(kWidthTwips);
     setGeometry(screenWidth - width, top, width, Twips::px(kHeightTwips));

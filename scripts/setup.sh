@@ -2,7 +2,8 @@
 # Installs whatever is missing (Debian/Ubuntu), builds, then starts the program or runs
 # every test tier. Safe to run again: it installs and rebuilds only what is needed.
 #   scripts/setup.sh start   build and start Quorvel
-#   scripts/setup.sh test    build and run all tests (core, widgets, end to end)
+#   scripts/setup.sh test    build and run all tests (core, widgets, the same two under the
+#                            sanitizers, the fuzz targets, end to end)
 set -euo pipefail
 
 mode=${1:-start}
@@ -22,8 +23,9 @@ test_packages=(
     dpkg-dev file lintian desktop-file-utils appstream # the Debian package and its checks
     mutter xwayland qt6-wayland                     # a GNOME Wayland session
     xfce4-panel                                     # a real StatusNotifier panel
-    nftables                                        # a host firewall that drops the port
+    nftables                                        # a firewall that drops the port, packet loss
     dunst                                           # a desktop's notification service
+    clang-14 libclang-rt-14-dev                     # the sanitizer tree and the fuzz targets
 )
 
 missing_packages() {
@@ -54,6 +56,17 @@ build_tree() {
     cmake --build "$build" -j "$(nproc)"
 }
 
+# The same code again with AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz
+# targets, in a tree of its own.
+sanitize=${QUORVEL_SANITIZE_DIR:-$build-sanitize}
+sanitize_tree() {
+    if [ ! -f "$sanitize/build.ninja" ]; then
+        cmake -S "$root" -B "$sanitize" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 \
+            -DQUORVEL_SANITIZE=ON -DQUORVEL_FUZZ=ON
+    fi
+    cmake --build "$sanitize" -j "$(nproc)"
+}
+
 case "$mode" in
 start)
     install_missing "${build_packages[@]}"
@@ -65,6 +78,10 @@ test)
     build_tree
     # The core and window tiers first, then the end-to-end tier with its line per scenario.
     ctest --test-dir "$build" --output-on-failure --no-tests=error -LE e2e -j "$(nproc)"
+    # Both tiers again under the sanitizers, and each fuzz target for a minute.
+    sanitize_tree
+    ctest --test-dir "$sanitize" --output-on-failure --no-tests=error -L 'core|widgets|fuzz' \
+        -j "$(nproc)"
     status=0
     ctest --test-dir "$build" --output-on-failure --no-tests=error -L e2e -V >"$build/e2e.log" 2>&1 ||
         status=$?

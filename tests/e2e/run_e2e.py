@@ -27,6 +27,7 @@ GROUPS = {
     "wayland": "group_wayland",
     "panel": "group_panel",
     "health": "group_health",
+    "reliability": "group_reliability",
 }
 TIME_LIMIT_S = 600
 
