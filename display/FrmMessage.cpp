@@ -12,7 +12,7 @@ namespace {
 class LineDelegate : public QStyledItemDelegate
 {
 public:
-    static constexpr qsizetype kShownCharacters = 1024;
+    static constexpr qsizetype kShownCharacters = 256;
 
     using QStyledItemDelegate::QStyledItemDelegate;
 

@@ -18,7 +18,7 @@ namespace {
 constexpr int kScreenWidth = 1280;
 // A fresh bar once this many names have been offered, so every input stays about as cheap
 // as the first. Raise it past the bar's bound on entries to fuzz that bound too (slower).
-constexpr int kNamesPerBar = 500;
+constexpr int kNamesPerBar = 300;
 
 void check(bool ok, const char* what)
 {
@@ -145,12 +145,14 @@ void run(Reader& in, FrmResult& bar, FrmMessage& log)
             log.insertLine(QString::fromRawData(longest.constData(), in.word() % 65504));
             break;
         }
-        case 7:
-            if (op == 0xff)
+        case 7: // drawing costs as much as hundreds of counts: only on a two-byte code
+            if (op == 0xff && in.byte() == 'B')
                 render(bar);
-            else if (op == 0xf7)
+            else if (op == 0xf7 && in.byte() == 'L')
                 render(log);
-            else if (op == 0x07) // lay out what came, as the event loop would between turns
+            else if (op == 0x07 && in.byte() == 0x07)
+                // Lay out what came, as the event loop does between turns. Laying out a full
+                // log costs a thousand counts, so the fuzzer does it rarely.
                 QCoreApplication::processEvents();
             break;
         }
