@@ -173,6 +173,8 @@ table inet quorvel_loss {{
         before_rss = memory_kib(pid, "VmRSS")
         before = snmp(target.ns)
         target.xdo("mousemove", str(BTN_HE[0]), str(BTN_HE[1]))
+        time.sleep(0.3)
+        floor = self.press_to_wire(target)  # the same press with no flood, for comparison
         flood = subprocess.Popen(["ip", "netns", "exec", self.rig.namespaces[-1],
                                   str(self.flood_tool), "flood", target.address, str(PORT),
                                   str(FLOOD_DATAGRAMS)], stdout=subprocess.PIPE, text=True)
@@ -182,13 +184,7 @@ table inet quorvel_loss {{
             for _ in range(3):
                 if flood.poll() is not None:
                     break
-                pressed = time.time()
-                target.xdo("click", "1")
-                arrived = wait_until(
-                    lambda: [r for r in self.rig.seen(pressed, target.address)
-                             if r[2].startswith(b"[HE]" + cp932(target.user))], 5,
-                    "a press during the flood never reached the wire")
-                delays.append(arrived[0][0] - pressed)
+                delays.append(self.press_to_wire(target))
                 time.sleep(0.4)
         finally:
             out, _ = flood.communicate(timeout=300)
@@ -214,7 +210,7 @@ table inet quorvel_loss {{
                         f"{sent.get('seconds')} s), handled {handled}, dropped by the kernel "
                         f"{dropped} (receive queue) + {reassembly} (reassembly), peak memory "
                         f"{peak // 1024} MiB ({grown_mib:+.0f} MiB), press to wire "
-                        f"{', '.join(f'{d * 1000:.0f}' for d in delays)} ms")
+                        f"{', '.join(f'{d * 1000:.0f}' for d in delays)} ms (no flood: {floor * 1000:.0f} ms)")
         print(f"e2e: flood figures: {self.figures}", flush=True)
         if max(delays) > PRESS_TO_WIRE_S:
             raise Failure(f"a press took {max(delays) * 1000:.0f} ms to reach the wire "
@@ -223,6 +219,16 @@ table inet quorvel_loss {{
             raise Failure(f"the station grew by {grown_mib:.0f} MiB (peak {peak // 1024} MiB), "
                           f"more than {MEMORY_BOUND_MIB} MiB")
         return f"{self.figures}; {self.check_bar_bound(target)}"
+
+    def press_to_wire(self, station):
+        """Seconds from the click (xdotool started) to the count datagram on the wire."""
+        pressed = time.time()
+        station.xdo("click", "1")
+        arrived = wait_until(
+            lambda: [r for r in self.rig.seen(pressed, station.address)
+                     if r[2].startswith(b"[HE]" + cp932(station.user))], 5,
+            "a press never reached the wire")
+        return arrived[0][0] - pressed
 
     def check_bar_bound(self, target):
         """Offers the bar names enough to fill it for sure, then one more with a count: a bar

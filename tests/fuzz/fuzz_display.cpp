@@ -19,6 +19,10 @@ constexpr int kScreenWidth = 1280;
 // A fresh bar once this many names have been offered, so every input stays about as cheap
 // as the first. Raise it past the bar's bound on entries to fuzz that bound too (slower).
 constexpr int kNamesPerBar = 300;
+// The same for the log, once this many lines have been offered: below its bound on lines,
+// which the tests check at its edge, but far past its bound on characters, which lines as
+// long as a datagram reach in sixty-two.
+constexpr int kLinesPerLog = 3000;
 
 void check(bool ok, const char* what)
 {
@@ -94,6 +98,7 @@ struct Windows
     std::unique_ptr<FrmMessage> log;
     int inputs = 0;
     int names = 0; // offered to this bar
+    int lines = 0; // offered to this log
 };
 
 Windows* windows = nullptr;
@@ -137,9 +142,11 @@ void run(Reader& in, FrmResult& bar, FrmMessage& log)
                                   counts()[std::size_t(i) % counts().size()]);
             break;
         case 5: // a line from the input
+            ++windows->lines;
             log.insertLine(in.text(in.byte(), op & 0x80));
             break;
         case 6: { // a line of any length up to the longest a datagram carries
+            ++windows->lines;
             static const QString longest(65503, u'a');
             // Shares one buffer: the fuzzer's time goes to the log, not to filling memory.
             log.insertLine(QString::fromRawData(longest.constData(), in.word() % 65504));
@@ -183,6 +190,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!w.bar || w.names > kNamesPerBar) {
         w.bar = std::make_unique<FrmResult>(kScreenWidth);
         w.names = 0;
+    }
+    if (w.lines > kLinesPerLog) {
+        w.log = std::make_unique<FrmMessage>(kScreenWidth, 69);
+        w.lines = 0;
     }
     ++w.inputs;
     Reader in(data, size);
