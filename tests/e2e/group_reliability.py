@@ -135,6 +135,16 @@ table inet quorvel_loss {{
                 station.key("Return")
             self.show_windows(station)
             self.press(station, times)
+        # A few more presses until the lossy station's bar has missed a last count, so the
+        # polls have something to repair (each round, each last count is lost 30 % of times).
+        for _ in range(4):
+            time.sleep(0.5)
+            real = self.last_counts(since)
+            if read_total(lossy.pixels("1-loss-round"), self.patterns) != \
+                    f"{sum(real.values()):03d}":
+                break
+            for station in self.stations[:2]:
+                self.press(station, 1)
         time.sleep(1)
         counter = subprocess.run(["ip", "netns", "exec", lossy.ns, "nft", "list", "table", "inet",
                                   "quorvel_loss"], capture_output=True, text=True).stdout
