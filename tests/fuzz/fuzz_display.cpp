@@ -198,5 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++w.inputs;
     Reader in(data, size);
     run(in, *w.bar, *w.log);
+    // What the inputs posted (layout requests, deferred deletes) is handled as the event
+    // loop would, so nothing piles up from one input to the next.
+    QCoreApplication::sendPostedEvents();
     return 0;
 }
