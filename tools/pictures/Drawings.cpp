@@ -193,7 +193,7 @@ namespace {
 // from these same strokes.
 const std::array<QPolygon, 4> kIconStrokes = {
     QPolygon({{1, 19}, {4, 15}, {6, 12}, {7, 12}, {9, 15}, {12, 19}, {14, 22}}), // へ
-    QPolygon({{18, 11}, {20, 12}}), // ぇ: the short tick, then the small え
+    QPolygon(QList<QPoint>{{18, 11}, {20, 12}}), // ぇ: the short tick, then the small え
     QPolygon({{16, 16}, {21, 15}, {17, 21}, {16, 23}, {19, 19}, {20, 22}, {23, 23}}),
     QPolygon({{24, 18}, {25, 16}, {27, 16}, {28, 18}, {29, 19}, {30, 18}, {31, 15}}), // ～
 };
