@@ -158,7 +158,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     const QString text = Cp932::decode(bytes);
     checkReadingRules(bytes, text);
-    checkRoundTrip(text);
+    // Ill-formed bytes read as U+FFFD, which no station can send; the refusal of a text
+    // that holds one is the sending side's business (and slow on purpose: it names the
+    // character), so only texts that read cleanly go round.
+    if (!text.contains(QChar(0xFFFD)))
+        checkRoundTrip(text);
     checkDispatch(bytes, text);
     return 0;
 }
