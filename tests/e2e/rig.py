@@ -254,10 +254,12 @@ class Station:
         self.xdo("windowfocus", "--sync", window)
 
     def type(self, text):
-        # xdotool types a character outside the keymap by remapping a spare key for a
-        # moment; a slow client that reads the map late would see another character, so
-        # give every key press time to land.
-        self.xdo("type", "--delay", "80", text)
+        # xdotool types a character outside the keymap by binding it to a spare key for the
+        # length of one press and then taking the binding back; a client that reads the new
+        # map after that sees no character at all (a busy machine dropped the last kana of
+        # a name this way). Such characters get a long press each, plain ones a short one.
+        for run in re.findall(r"[\x20-\x7e]+|[^\x20-\x7e]+", text):
+            self.xdo("type", "--delay", "80" if run[0].isascii() else "300", run)
 
     def key(self, *keys):
         self.xdo("key", "--delay", "40", *keys)
