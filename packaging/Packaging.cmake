@@ -13,17 +13,22 @@ foreach(size 16 22 24 32 48 64 128 256)
         RENAME quorvel.png)
 endforeach()
 
+# The manual page names the version of project(); the change log and the AppStream
+# releases are history, so the package check holds their newest entry against it.
+configure_file(${_pkg}/quorvel.1.in ${CMAKE_BINARY_DIR}/packaging/quorvel.1 @ONLY)
+
 # Debian wants the manual and the change log compressed, without a time stamp inside.
 find_program(QUORVEL_GZIP gzip)
-set(_docs ${_pkg}/quorvel.1 ${_pkg}/changelog)
+set(_docs ${CMAKE_BINARY_DIR}/packaging/quorvel.1 ${_pkg}/changelog)
 if(QUORVEL_GZIP)
     set(_docs)
-    foreach(doc quorvel.1 changelog)
-        add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/${doc}.gz
+    foreach(doc ${CMAKE_BINARY_DIR}/packaging/quorvel.1 ${_pkg}/changelog)
+        get_filename_component(name ${doc} NAME)
+        add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/${name}.gz
             COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
-            COMMAND ${QUORVEL_GZIP} -9nc ${_pkg}/${doc} > ${CMAKE_BINARY_DIR}/packaging/${doc}.gz
-            DEPENDS ${_pkg}/${doc} VERBATIM)
-        list(APPEND _docs ${CMAKE_BINARY_DIR}/packaging/${doc}.gz)
+            COMMAND ${QUORVEL_GZIP} -9nc ${doc} > ${CMAKE_BINARY_DIR}/packaging/${name}.gz
+            DEPENDS ${doc} VERBATIM)
+        list(APPEND _docs ${CMAKE_BINARY_DIR}/packaging/${name}.gz)
     endforeach()
     add_custom_target(quorvel_docs ALL DEPENDS ${_docs})
 endif()

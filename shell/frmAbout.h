@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SmallDialog.h"
+#include "Version.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -11,13 +12,13 @@ class frmAbout : public SmallDialog
     Q_OBJECT
 
 public:
-    static constexpr int kMajor = 0;
-    static constexpr int kMinor = 96;
-    static constexpr int kRevision = 0;
+    static constexpr int kMajor = Version::kMajor;
+    static constexpr int kMinor = Version::kMinor;
+    static constexpr int kRevision = Version::kRevision;
 
     frmAbout();
 
-    // "ﾊﾞｰｼﾞｮﾝ 0.96.0": the line the dialog shows, also what --version prints.
+    // "ﾊﾞｰｼﾞｮﾝ " and the version: the line the dialog shows, also what --version prints.
     static QString versionLine();
 
     QLabel* picIcon;

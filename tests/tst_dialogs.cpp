@@ -6,6 +6,7 @@
 #include "RecordingView.h"
 #include "Settings.h"
 #include "TriTray.h"
+#include "Version.h"
 #include "frmAbout.h"
 
 #include <QApplication>
@@ -334,7 +335,8 @@ void TestDialogs::versionDialog()
     d->show();
     QCOMPARE(d->windowTitle(), u"Quorvelのﾊﾞｰｼﾞｮﾝ情報"_qs);
     QCOMPARE(d->lblTitle->text(), u"Quorvel"_qs);
-    QCOMPARE(d->lblVersion->text(), u"ﾊﾞｰｼﾞｮﾝ 0.96.0"_qs);
+    // Built from the three numbers, it must read as the version the package carries.
+    QCOMPARE(d->lblVersion->text(), u"ﾊﾞｰｼﾞｮﾝ "_qs + QLatin1String(Version::kText));
     QCOMPARE(d->geometry(), QRect(156, 129, 382, 190));
     QCOMPARE(d->cmdOK->geometry(), QRect(283, 152, 92, 23));
     QCOMPARE(d->picIcon->geometry(), QRect(16, 16, 32, 32));

@@ -1,6 +1,8 @@
 // The real program, started as a user starts it: without any screen, or with a display that
 // does not answer, it must say so in Japanese and end; --help and --version answer with no
 // display at all; with a screen it must come up and wait in the settings dialog.
+#include "Version.h"
+
 #include <QProcess>
 #include <QTcpServer>
 #include <QTest>
@@ -41,7 +43,7 @@ void TestLaunch::launch_data()
         << QStringList() << u"offscreen"_qs << 0 << true << 0 << QString() << QString();
     QTest::newRow("--version with no display: the dialog's version line")
         << QStringList{u"--version"_qs} << QString() << 0 << false << 0
-        << u"Quorvel ﾊﾞｰｼﾞｮﾝ 0.96.0\n"_qs << QString();
+        << u"Quorvel ﾊﾞｰｼﾞｮﾝ %1\n"_qs.arg(QLatin1String(Version::kText)) << QString();
     QTest::newRow("-h with a display nobody serves: the help")
         << QStringList{u"-h"_qs} << QString() << 379 << false << 0 << u"--version"_qs << QString();
     QTest::newRow("an unknown option: Qt's parser answers in Japanese")

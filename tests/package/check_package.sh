@@ -2,12 +2,14 @@
 # Checks the Debian package the way a user's machine takes it: its fields, the tree it
 # installs, the desktop entry and AppStream data it carries, what lintian says of it, and
 # the installed program itself, run from the package unpacked into a temporary root.
-#   check_package.sh BUILD_DIR SOURCE_DIR
+#   check_package.sh BUILD_DIR SOURCE_DIR VERSION
+# VERSION is project()'s; the package, its manual page, the newest entry of its change log
+# and of its AppStream releases, and --version must all name it.
 set -euo pipefail
 
 build=$1
 source=$2
-version=0.96.0
+version=$3
 id=org.quorvel.Quorvel
 
 fail() {
@@ -43,7 +45,14 @@ for size in 16 22 24 32 48 64 128 256; do
     icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/quorvel.png
     file -b "$icon" | grep -q "PNG image data, $size x $size" || fail "icon $size: $(file -b "$icon")"
 done
-zcat "$root/usr/share/man/man1/quorvel.1.gz" | grep -q '^\.TH QUORVEL 1' || fail "manual page"
+zcat "$root/usr/share/man/man1/quorvel.1.gz" | grep -q "^\\.TH QUORVEL 1 .* \"Quorvel $version\"" ||
+    fail "manual page: $(zcat "$root/usr/share/man/man1/quorvel.1.gz" | head -n 1)"
+newest=$(zcat "$root/usr/share/doc/quorvel/changelog.gz" | head -n 1)
+[[ "$newest" == "quorvel ($version) "* ]] ||
+    fail "the change log's newest entry is '$newest': add one for $version (packaging/changelog)"
+newest=$(grep -o -m 1 '<release version="[^"]*"' "$root/usr/share/metainfo/$id.metainfo.xml" || true)
+[ "$newest" = "<release version=\"$version\"" ] ||
+    fail "the AppStream data's newest release is '$newest': add one for $version (packaging/$id.metainfo.xml)"
 
 # lintian: any error fails; the warnings and notes are printed for the record.
 lintian --fail-on error --display-info "$deb" 2>&1 | grep -v 'running with root privileges' |
