@@ -1,13 +1,11 @@
 #include "ErrorBox.h"
 
-#include "SettingsRules.h"
-
 #include <QMessageBox>
 
 void showErrorBox(QWidget* parent, const QString& message)
 {
     QMessageBox box(parent);
-    box.setWindowTitle(SettingsRules::kTitle);
+    box.setWindowTitle(QStringLiteral("エラー"));
     box.setTextFormat(Qt::PlainText);
     box.setText(message);
     box.setIcon(QMessageBox::NoIcon);

@@ -1,8 +1,8 @@
 #include "FrmNeta.h"
 
-#include "Cp932.h"
 #include "ErrorBox.h"
 #include "Protocol.h"
+#include "SendFailureText.h"
 #include "TriTray.h"
 #include "Twips.h"
 
@@ -80,12 +80,12 @@ void FrmNeta::SendNeta()
 {
     const QString text = wireText();
     if (!text.isEmpty()) {
-        const Cp932::Encoded encoded = Cp932::encode(Protocol::triviaText(text));
-        if (!encoded.ok()) {
-            showErrorBox(this, TriTray::unsendableMessage(*encoded.unwritable));
+        const Protocol::Outgoing encoded = Protocol::encode(Protocol::triviaText(text));
+        if (encoded.unwritable) {
+            showErrorBox(this, SendFailureText::unwritable(*encoded.unwritable));
             return;
         }
-        if (encoded.bytes.size() > Protocol::kMaxDatagramBytes) {
+        if (encoded.tooLong()) {
             showErrorBox(this, QStringLiteral("ネタが長すぎます。"));
             return;
         }

@@ -3,6 +3,7 @@
 #include "ErrorBox.h"
 #include "MenuControl.h"
 #include "Pictures.h"
+#include "SendFailureText.h"
 #include "UdpSocket.h"
 
 #include <QApplication>
@@ -43,7 +44,9 @@ Program::Program(Options options)
         QGuiApplication::sync();
         std::_Exit(EXIT_SUCCESS);
     };
-    connect(&m_station, &TriTray::sendFailed, this, &Program::showSendFailure);
+    connect(&m_station, &TriTray::sendFailed, this, [this](const SendFailure& failure) {
+        showSendFailure(SendFailureText::describe(failure));
+    });
 }
 
 Program::~Program()

@@ -2,14 +2,20 @@
 
 namespace LocalAddress {
 
+bool reachesLan(const QNetworkInterface& iface)
+{
+    const auto flags = iface.flags();
+    return flags.testFlag(QNetworkInterface::IsUp) &&
+           !flags.testFlag(QNetworkInterface::IsLoopBack);
+}
+
 QString pick(const QList<QNetworkInterface>& interfaces)
 {
     QString fallback;
     for (const QNetworkInterface& iface : interfaces) {
-        const auto flags = iface.flags();
-        if (!flags.testFlag(QNetworkInterface::IsUp) ||
-            flags.testFlag(QNetworkInterface::IsLoopBack))
+        if (!reachesLan(iface))
             continue;
+        const auto flags = iface.flags();
         for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
             const QHostAddress ip = entry.ip();
             if (ip.protocol() != QAbstractSocket::IPv4Protocol || ip.isLoopback())

@@ -1,5 +1,6 @@
 #include "NetworkHealth.h"
 
+#include "LocalAddress.h"
 #include "Settings.h"
 
 #include <QNetworkInterface>
@@ -30,9 +31,7 @@ QList<QNetworkAddressEntry> NetworkHealth::systemNetwork()
 {
     QList<QNetworkAddressEntry> entries;
     for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
-        const auto flags = iface.flags();
-        if (!flags.testFlag(QNetworkInterface::IsUp) ||
-            flags.testFlag(QNetworkInterface::IsLoopBack))
+        if (!LocalAddress::reachesLan(iface))
             continue;
         for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
             if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)

@@ -1,5 +1,9 @@
 #include "Protocol.h"
 
+#include "Cp932.h"
+
+#include <utility>
+
 namespace Protocol {
 
 Received read(const QString& text)
@@ -96,6 +100,12 @@ QString pollText()
 QString thanksText(const QString& user)
 {
     return kTagMessage.toString() + user + QStringLiteral("様、満へぇ～ありがとうございます。");
+}
+
+Outgoing encode(const QString& text)
+{
+    Cp932::Encoded encoded = Cp932::encode(text);
+    return Outgoing{std::move(encoded.bytes), encoded.unwritable};
 }
 
 } // namespace Protocol

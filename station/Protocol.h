@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
 
@@ -55,6 +56,20 @@ bool userNameFits(const QString& user);
 // A count text as stations read it: ASCII digits with an optional fraction, rounded down.
 // Only 0..20 are counts; anything else (sign, exponent, blanks, full-width digits) is not.
 std::optional<int> readCount(const QString& text);
+
+// A datagram's text as the wire carries it, and whether it can go out at all. This is the
+// one check every text passes before it is sent, and the share dialog asks it too.
+struct Outgoing
+{
+    QByteArray bytes;
+    // The first character code page 932 cannot write; bytes is empty then.
+    std::optional<char32_t> unwritable;
+
+    bool tooLong() const { return bytes.size() > kMaxDatagramBytes; }
+    bool sendable() const { return !unwritable && !tooLong(); }
+};
+
+Outgoing encode(const QString& text);
 
 // The five texts a station sends.
 QString triviaText(const QString& trivia);

@@ -10,7 +10,6 @@
 // can be checked without a display.
 namespace SettingsRules {
 
-inline const QString kTitle = QStringLiteral("エラー");
 inline const QString kNoAddress = QStringLiteral("ブロードキャストアドレスを入力してください。");
 inline const QString kNoPort = QStringLiteral("ポート番号を入力してください。");
 inline const QString kNoUser = QStringLiteral("ユーザ名を入力してください。");

@@ -96,24 +96,21 @@ void TriTray::SendMessage()
     SendString(Protocol::thanksText(g_UserName));
 }
 
-QString TriTray::unsendableMessage(char32_t character)
-{
-    return QStringLiteral("送信できない文字が含まれています。「%1」")
-        .arg(QString::fromUcs4(&character, 1));
-}
-
 bool TriTray::SendString(const QString& text, bool poll)
 {
-    const Cp932::Encoded encoded = Cp932::encode(text);
-    if (!encoded.ok()) {
-        emit sendFailed(unsendableMessage(*encoded.unwritable));
+    const Protocol::Outgoing encoded = Protocol::encode(text);
+    if (encoded.unwritable) {
+        SendFailure failure;
+        failure.reason = SendFailure::Reason::Unwritable;
+        failure.character = *encoded.unwritable;
+        emit sendFailed(failure);
         return false;
     }
-    if (encoded.bytes.size() > Protocol::kMaxDatagramBytes) {
-        emit sendFailed(
-            QStringLiteral("送信するデータが大きすぎます（%1 バイト、上限 %2 バイト）。")
-                .arg(encoded.bytes.size())
-                .arg(Protocol::kMaxDatagramBytes));
+    if (encoded.tooLong()) {
+        SendFailure failure;
+        failure.reason = SendFailure::Reason::TooLong;
+        failure.bytes = encoded.bytes.size();
+        emit sendFailed(failure);
         return false;
     }
     // The sending socket stays open from one send to the next: nothing on the wire depends
@@ -121,11 +118,12 @@ bool TriTray::SendString(const QString& text, bool poll)
     CliSoc->RemoteHost(Settings::destination());
     CliSoc->RemotePort(static_cast<quint16>(g_Port));
     if (!CliSoc->SendData(encoded.bytes)) {
-        emit sendFailed(QStringLiteral("%1 のポート %2 へ送信できませんでした。"
-                                       "ネットワークの接続を確かめてください。\n%3")
-                            .arg(g_BroadcastAddr)
-                            .arg(g_Port)
-                            .arg(CliSoc->errorString()));
+        SendFailure failure;
+        failure.reason = SendFailure::Reason::NotSent;
+        failure.host = g_BroadcastAddr;
+        failure.port = g_Port;
+        failure.systemReason = CliSoc->errorString();
+        emit sendFailed(failure);
         return false;
     }
     m_health.sent(CliSoc->localPortInUse(), poll);

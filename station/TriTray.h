@@ -9,6 +9,25 @@
 
 #include <memory>
 
+// Why a datagram did not go out. The station says what happened; the window that tells
+// the user puts it into words.
+struct SendFailure
+{
+    enum class Reason
+    {
+        Unwritable, // a character code page 932 cannot write
+        TooLong,    // more bytes than one datagram holds
+        NotSent     // the system would not send it
+    };
+
+    Reason reason = Reason::NotSent;
+    char32_t character = 0; // Unwritable: the first such character
+    qsizetype bytes = 0;    // TooLong: the datagram's size
+    QString host;           // NotSent: where it was to go
+    qint16 port = 0;
+    QString systemReason;
+};
+
 // The station: holds this station's count, owns both sockets and the poll timer, reads
 // every datagram that arrives and sends every one that leaves.
 class TriTray : public QObject
@@ -48,12 +67,9 @@ public:
     // Watches whether the station hears itself and others; tells the view.
     NetworkHealth& health() { return m_health; }
 
-    // What the user is told when a text holds a character code page 932 cannot write.
-    static QString unsendableMessage(char32_t character);
-
 signals:
-    // A datagram could not be sent; the text says why, in words for the user.
-    void sendFailed(const QString& message);
+    // A datagram could not be sent.
+    void sendFailed(const SendFailure& failure);
 
 private:
     bool SendString(const QString& text, bool poll = false);

@@ -253,10 +253,11 @@ void TestStation::failedSendIsReportedAndNextSendTriesAgain()
     f.lan.failSends = true;
     f.station.SendUsr();
     QCOMPARE(failed.size(), 1);
-    const QString message = failed.first().first().toString();
-    QVERIFY2(message.contains(u"10.9.9.255"_qs) && message.contains(u"5150"_qs) &&
-                 message.contains(u"Network unreachable"_qs),
-             qPrintable(message));
+    const auto failure = failed.first().first().value<SendFailure>();
+    QCOMPARE(failure.reason, SendFailure::Reason::NotSent);
+    QCOMPARE(failure.host, u"10.9.9.255"_qs);
+    QCOMPARE(failure.port, qint16(5150));
+    QCOMPARE(failure.systemReason, u"Network unreachable"_qs);
     f.lan.failSends = false;
     f.station.SendUsr();
     QCOMPARE(f.lan.sentTexts(), QStringList{u"[US]"_qs});
@@ -266,23 +267,31 @@ void TestStation::failedSendIsReportedAndNextSendTriesAgain()
 void TestStation::unsendableTriviaIsReportedAndNotAnnounced_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("reportContains");
+    QTest::addColumn<SendFailure::Reason>("reason");
+    QTest::addColumn<uint>("character");
+    QTest::addColumn<qsizetype>("bytes");
 
-    QTest::newRow("character code page 932 cannot write") << u"ok😀"_qs << u"「😀」"_qs;
+    QTest::newRow("character code page 932 cannot write")
+        << u"ok😀"_qs << SendFailure::Reason::Unwritable << uint(U'😀') << qsizetype(0);
     QTest::newRow("one byte too long for a datagram")
-        << QString(65507 - 4 + 1, u'a') << u"65508"_qs;
+        << QString(65507 - 4 + 1, u'a') << SendFailure::Reason::TooLong << 0u << qsizetype(65508);
 }
 
 void TestStation::unsendableTriviaIsReportedAndNotAnnounced()
 {
     QFETCH(QString, text);
-    QFETCH(QString, reportContains);
+    QFETCH(SendFailure::Reason, reason);
+    QFETCH(uint, character);
+    QFETCH(qsizetype, bytes);
     StationFixture f;
     QSignalSpy failed(&f.station, &TriTray::sendFailed);
     f.station.SendTri(text);
     QVERIFY(f.lan.sent.isEmpty());
     QCOMPARE(failed.size(), 1);
-    QVERIFY(failed.first().first().toString().contains(reportContains));
+    const auto failure = failed.first().first().value<SendFailure>();
+    QCOMPARE(failure.reason, reason);
+    QCOMPARE(uint(failure.character), character);
+    QCOMPARE(failure.bytes, bytes);
 
     f.station.SendTri(QString(65507 - 4, u'a')); // exactly the largest datagram goes out
     QCOMPARE(f.lan.sent.size(), 2);
