@@ -20,12 +20,14 @@ void putOnScreen(QWidget& window, const QRect& screen)
 
 } // namespace
 
-DisplayWindows::DisplayWindows(TriTray& station, int screenWidth, WindowHook removeCloseMenu)
+DisplayWindows::DisplayWindows(ReactionStation& station, int screenWidth,
+                               WindowHook removeCloseMenu)
     : DisplayWindows(station, screenOf(screenWidth), std::move(removeCloseMenu))
 {
 }
 
-DisplayWindows::DisplayWindows(TriTray& station, ScreenSource screen, WindowHook removeCloseMenu)
+DisplayWindows::DisplayWindows(ReactionStation& station, ScreenSource screen,
+                               WindowHook removeCloseMenu)
     : m_station(station), m_screen(std::move(screen)), m_removeCloseMenu(std::move(removeCloseMenu))
 {
 }

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-class TriTray;
+class ReactionStation;
 
 // Hands out the three display windows, each created on first use, hidden and already in
 // its place. Asking for a window below another creates the one above first, since its
@@ -21,8 +21,8 @@ public:
 
     // screenWidth 0 means the primary screen; any other, a screen of that width at 0, 0.
     // removeCloseMenu runs on the panel as it is created.
-    DisplayWindows(TriTray& station, int screenWidth = 0, WindowHook removeCloseMenu = {});
-    DisplayWindows(TriTray& station, ScreenSource screen, WindowHook removeCloseMenu = {});
+    DisplayWindows(ReactionStation& station, int screenWidth = 0, WindowHook removeCloseMenu = {});
+    DisplayWindows(ReactionStation& station, ScreenSource screen, WindowHook removeCloseMenu = {});
     ~DisplayWindows();
 
     FrmResult& result();
@@ -37,7 +37,7 @@ public:
     void hideAll();
 
 private:
-    TriTray& m_station;
+    ReactionStation& m_station;
     ScreenSource m_screen;
     WindowHook m_removeCloseMenu;
     std::unique_ptr<FrmResult> m_result;

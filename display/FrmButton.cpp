@@ -2,13 +2,14 @@
 
 #include "Pictures.h"
 #include "Protocol.h"
+#include "ReactionStation.h"
 #include "StretchedImage.h"
-#include "TriTray.h"
 #include "Twips.h"
 
 #include <QKeyEvent>
 
-FrmButton::FrmButton(TriTray& station, int screenWidth, int top, std::function<void()> hideAll)
+FrmButton::FrmButton(ReactionStation& station, int screenWidth, int top,
+                     std::function<void()> hideAll)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint), m_station(station)
 {
     setWindowTitle(QStringLiteral("へぇ～"));

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-class TriTray;
+class ReactionStation;
 
 // The reaction panel: the big reaction button, this station's own count, and the button
 // that hides the three display windows.
@@ -21,7 +21,7 @@ public:
     static constexpr int kHeightTwips = 2880;
 
     // hideAll hides the panel, the result bar and the message log, in that order.
-    FrmButton(TriTray& station, int screenWidth, int top, std::function<void()> hideAll);
+    FrmButton(ReactionStation& station, int screenWidth, int top, std::function<void()> hideAll);
 
     void IncHeCounter();
     void ResetHeCounter();
@@ -38,6 +38,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    TriTray& m_station;
+    ReactionStation& m_station;
     int m_shownPicture = 0;
 };

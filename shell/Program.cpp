@@ -217,12 +217,12 @@ void Program::showSendFailure(const QString& message)
     m_sendFailureBox->show();
 }
 
-void Program::resetHeCounter()
+void Program::ResetHeCounter()
 {
     m_windows.button().ResetHeCounter();
 }
 
-void Program::setHeListUser(const QString& strUser, const QString& strHe)
+void Program::SetHeListUser(const QString& strUser, const QString& strHe)
 {
     FrmResult& bar = m_windows.result();
     if (m_inBurst)

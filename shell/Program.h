@@ -64,8 +64,8 @@ public:
     void rightButtonPressed(const QPoint& globalPos);
 
     // StationView
-    void resetHeCounter() override;
-    void setHeListUser(const QString& strUser, const QString& strHe) override;
+    void ResetHeCounter() override;
+    void SetHeListUser(const QString& strUser, const QString& strHe) override;
     void insertMessage(const QString& line) override;
     void showMessageLog() override;
     void showResultBar() override;

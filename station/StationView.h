@@ -27,9 +27,9 @@ public:
     virtual ~StationView() = default;
 
     // The reaction panel's counter back to 0 (it announces nothing).
-    virtual void resetHeCounter() = 0;
+    virtual void ResetHeCounter() = 0;
     // A count datagram's user and count text, both as received, for the result bar.
-    virtual void setHeListUser(const QString& strUser, const QString& strHe) = 0;
+    virtual void SetHeListUser(const QString& strUser, const QString& strHe) = 0;
     // A message line, on top of the message log; the log is not shown by it.
     virtual void insertMessage(const QString& line) = 0;
 

@@ -69,7 +69,7 @@ bool TriTray::BindSvrSoc()
 
 void TriTray::ResetHe()
 {
-    m_view.resetHeCounter();
+    m_view.ResetHeCounter();
     m_he = 0;
     SendHe();
 }
@@ -171,7 +171,7 @@ void TriTray::handleCount(const QString& payload)
     // A count no station could have sent is dropped; the next poll brings the real one.
     if (!fields || !Protocol::userNameFits(fields->user) || !Protocol::readCount(fields->count))
         return;
-    m_view.setHeListUser(fields->user, fields->count);
+    m_view.SetHeListUser(fields->user, fields->count);
 }
 
 void TriTray::Timer1_Timer()

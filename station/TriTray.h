@@ -2,6 +2,7 @@
 
 #include "DatagramSocket.h"
 #include "NetworkHealth.h"
+#include "ReactionStation.h"
 #include "StationView.h"
 
 #include <QObject>
@@ -30,7 +31,7 @@ struct SendFailure
 
 // The station: holds this station's count, owns both sockets and the poll timer, reads
 // every datagram that arrives and sends every one that leaves.
-class TriTray : public QObject
+class TriTray : public QObject, public ReactionStation
 {
     Q_OBJECT
 
@@ -47,13 +48,13 @@ public:
     ~TriTray() override;
 
     bool m_Popup = false;
-    qint16 m_he = 0;
+    // m_he, this station's own count, comes with the reaction panel's view of the station.
 
     void ResetHe();
-    void SendHe();
+    void SendHe() override;
     void SendTri(const QString& strTri);
     void SendUsr();
-    void SendMessage();
+    void SendMessage() override;
 
     // Start-up after the settings dialog: pop-up on, tray icon, receiving socket, poll timer.
     // Asks for the settings again for as long as the port cannot be opened.

@@ -274,7 +274,7 @@ void TestNetworkHealth::multicastDestinationJoinsAndReachesOnlyMembers()
     settle();
     // The member answers its own poll, on the wire unchanged.
     QCOMPARE(lan.sentTexts(), (QStringList{u"[US]"_qs, u"[HE]太郎:3"_qs}));
-    QCOMPARE(view.calls, QStringList{u"setHeListUser(太郎|3)"_qs});
+    QCOMPARE(view.calls, QStringList{u"SetHeListUser(太郎|3)"_qs});
     for (const MemoryLan::Sent& sent : std::as_const(lan.sent))
         QCOMPARE(sent.host, QHostAddress(destination));
     QCOMPARE(outsiderGot.isEmpty(), group);

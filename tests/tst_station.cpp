@@ -78,7 +78,7 @@ void TestStation::pollIsAnsweredWithOneCount()
     f.station.m_he = 7;
     f.receive("[US]");
     QCOMPARE(f.lan.sentTexts(), QStringList{u"[HE]太郎:7"_qs});
-    QCOMPARE(f.view.calls, QStringList{u"setHeListUser(太郎|7)"_qs});
+    QCOMPARE(f.view.calls, QStringList{u"SetHeListUser(太郎|7)"_qs});
 }
 
 void TestStation::ownPollIsAnswered()
@@ -95,12 +95,12 @@ void TestStation::triviaResetsAnnouncesAndPopsUpInOrder_data()
     QTest::addColumn<QStringList>("calls");
 
     QTest::newRow("pop-up on shows the set, then the text")
-        << true << QStringList{u"resetHeCounter"_qs,       u"showMessageLog"_qs,
+        << true << QStringList{u"ResetHeCounter"_qs,       u"showMessageLog"_qs,
                                u"showResultBar"_qs,        u"showReactionPanel"_qs,
                                u"showTriviaDialog"_qs,     u"setTriviaText(一行目\r\n二行目)"_qs,
-                               u"setHeListUser(太郎|0)"_qs};
+                               u"SetHeListUser(太郎|0)"_qs};
     QTest::newRow("pop-up off shows nothing")
-        << false << QStringList{u"resetHeCounter"_qs, u"setHeListUser(太郎|0)"_qs};
+        << false << QStringList{u"ResetHeCounter"_qs, u"SetHeListUser(太郎|0)"_qs};
 }
 
 void TestStation::triviaResetsAnnouncesAndPopsUpInOrder()
@@ -122,7 +122,7 @@ void TestStation::countGoesToResultBar()
     StationFixture f;
     f.receive(Cp932::encode(u"[HE]花子:3"_qs).bytes);
     f.receive("[HE]a:1:2");
-    QCOMPARE(f.view.calls, (QStringList{u"setHeListUser(花子|3)"_qs, u"setHeListUser(a|1)"_qs}));
+    QCOMPARE(f.view.calls, (QStringList{u"SetHeListUser(花子|3)"_qs, u"SetHeListUser(a|1)"_qs}));
     QVERIFY(f.lan.sent.isEmpty());
 }
 
@@ -145,7 +145,7 @@ void TestStation::userNameLengthAtTheEdge()
     StationFixture f;
     f.receive(Cp932::encode(u"[HE]"_qs + user + u":3"_qs).bytes);
     const QStringList expected =
-        counted ? QStringList{u"setHeListUser(%1|3)"_qs.arg(user)} : QStringList{};
+        counted ? QStringList{u"SetHeListUser(%1|3)"_qs.arg(user)} : QStringList{};
     QCOMPARE(f.view.calls, expected);
     QVERIFY(f.lan.sent.isEmpty());
 }
@@ -166,7 +166,7 @@ void TestStation::sharingSendsTriviaThenAnnouncement()
     QCOMPARE(f.lan.sentTexts(),
              (QStringList{u"[TR][US]で始まる\r\nネタ"_qs,
                           u"[MS]太郎様より新しいトリビアを頂戴しました。"_qs, u"[HE]太郎:0"_qs}));
-    QCOMPARE(f.view.calls.last(), u"setHeListUser(太郎|0)"_qs);
+    QCOMPARE(f.view.calls.last(), u"SetHeListUser(太郎|0)"_qs);
     QVERIFY(f.view.calls.contains(u"insertMessage(太郎様より新しいトリビアを頂戴しました。)"_qs));
 }
 

@@ -82,7 +82,7 @@ void TestUdpSocket::answersOwnPollOnTheWire()
     QTRY_COMPARE_WITH_TIMEOUT(s.arrived.size(), 2, 5000);
     QCOMPARE(s.arrived[0], QByteArray("[US]"));
     QCOMPARE(s.arrived[1], QByteArray("[HE]\x83\x65\x83\x58\x83\x67:12"));
-    QCOMPARE(s.view.calls, QStringList{u"setHeListUser(テスト|12)"_qs});
+    QCOMPARE(s.view.calls, QStringList{u"SetHeListUser(テスト|12)"_qs});
 }
 
 void TestUdpSocket::resetsOnTriviaFromPeer()
@@ -94,9 +94,9 @@ void TestUdpSocket::resetsOnTriviaFromPeer()
     QTRY_COMPARE_WITH_TIMEOUT(s.arrived.size(), 2, 5000);
     QCOMPARE(s.arrived[1], QByteArray("[HE]\x83\x65\x83\x58\x83\x67:0"));
     QCOMPARE(s.station->m_he, qint16(0));
-    QCOMPARE(s.view.calls.first(), u"resetHeCounter"_qs);
+    QCOMPARE(s.view.calls.first(), u"ResetHeCounter"_qs);
     QVERIFY(s.view.calls.contains(u"setTriviaText(へぇ～\r\n)"_qs));
-    QCOMPARE(s.view.calls.last(), u"setHeListUser(テスト|0)"_qs);
+    QCOMPARE(s.view.calls.last(), u"SetHeListUser(テスト|0)"_qs);
 }
 
 void TestUdpSocket::receivesEveryDatagramOfABurst()
@@ -119,7 +119,7 @@ void TestUdpSocket::survivesEmptyAndLargestDatagrams()
     s.peerSends("[MS]" + QByteArray(65507 - 4, '\xff'));
     s.peerSends("[US]");
     QTRY_VERIFY_WITH_TIMEOUT(s.arrived.contains(QByteArray("[US]")), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(s.view.calls.contains(u"setHeListUser(テスト|0)"_qs), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(s.view.calls.contains(u"SetHeListUser(テスト|0)"_qs), 5000);
     QVERIFY(s.arrived.contains(QByteArray()));
     QVERIFY(std::any_of(s.arrived.cbegin(), s.arrived.cend(),
                         [](const QByteArray& b) { return b.size() == 65507; }));

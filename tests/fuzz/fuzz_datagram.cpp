@@ -30,8 +30,8 @@ void check(bool ok, const char* what)
 class CheckingView : public StationView
 {
 public:
-    void resetHeCounter() override { ++resets; }
-    void setHeListUser(const QString& strUser, const QString& strHe) override
+    void ResetHeCounter() override { ++resets; }
+    void SetHeListUser(const QString& strUser, const QString& strHe) override
     {
         check(!strUser.contains(u':'), "a user name with a colon reached the bar");
         check(Protocol::userNameFits(strUser), "a user name over the bound reached the bar");

@@ -1,8 +1,8 @@
 #include "RecordingView.h"
 
-void RecordingView::setHeListUser(const QString& strUser, const QString& strHe)
+void RecordingView::SetHeListUser(const QString& strUser, const QString& strHe)
 {
-    calls << QStringLiteral("setHeListUser(%1|%2)").arg(strUser, strHe);
+    calls << QStringLiteral("SetHeListUser(%1|%2)").arg(strUser, strHe);
 }
 
 void RecordingView::insertMessage(const QString& line)

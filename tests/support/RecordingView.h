@@ -11,8 +11,8 @@
 class RecordingView : public StationView
 {
 public:
-    void resetHeCounter() override { calls << QStringLiteral("resetHeCounter"); }
-    void setHeListUser(const QString& strUser, const QString& strHe) override;
+    void ResetHeCounter() override { calls << QStringLiteral("ResetHeCounter"); }
+    void SetHeListUser(const QString& strUser, const QString& strHe) override;
     void insertMessage(const QString& line) override;
     void showMessageLog() override { calls << QStringLiteral("showMessageLog"); }
     void showResultBar() override { calls << QStringLiteral("showResultBar"); }

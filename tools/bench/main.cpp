@@ -236,7 +236,7 @@ struct Station
                         QHostAddress(QHostAddress::LocalHost));
         program->station().BindSvrSoc();
         for (int i = 0; i < users; ++i)
-            program->setHeListUser(userName(i), QStringLiteral("0"));
+            program->SetHeListUser(userName(i), QStringLiteral("0"));
         if (shown)
             program->showResultBar();
         QObject::connect(socket, &DatagramSocket::DataArrival, socket, [this] {
