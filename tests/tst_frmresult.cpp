@@ -1,5 +1,6 @@
 #include "Cp932.h"
 #include "FrmResult.h"
+#include "PictureChecks.h"
 #include "Pictures.h"
 #include "Program.h"
 #include "Settings.h"
@@ -13,6 +14,9 @@
 #include <QTextDocument>
 #include <QToolTip>
 #include <QUdpSocket>
+
+using namespace PictureChecks;
+using Pictures::Kind;
 
 namespace {
 
@@ -111,6 +115,14 @@ private slots:
     void entriesLookAsTheStyleDrawsThem();
     void tooltipsShowOverInactiveBarAsPlainText_data();
     void tooltipsShowOverInactiveBarAsPlainText();
+    void resultBarFollowsCounts_data();
+    void resultBarFollowsCounts();
+    void hugeTotalShows999AndTellsTheRest();
+    void updateScrollsEntryIntoViewButNewEntryDoesNot();
+    void enlargedPicturesAreWholePixelBlocks_data();
+    void enlargedPicturesAreWholePixelBlocks();
+    void enlargedDigitsKeepTheirOwnColours_data();
+    void enlargedDigitsKeepTheirOwnColours();
 };
 
 void TestFrmResult::burstShowsWhatOneByOneWould_data()
@@ -326,6 +338,135 @@ void TestFrmResult::tooltipsShowOverInactiveBarAsPlainText()
         rendered.setPlainText(QToolTip::text());
     QCOMPARE(rendered.toPlainText(), expected);
     QToolTip::hideText();
+}
+
+void TestFrmResult::resultBarFollowsCounts_data()
+{
+    QTest::addColumn<QStringList>("updates"); // "user|count"
+    QTest::addColumn<QStringList>("entries"); // "user|count" in list order
+    QTest::addColumn<QString>("total");
+
+    QTest::newRow("first count adds an entry")
+        << QStringList{u"花子|3"_qs} << QStringList{u"花子|3"_qs} << u"003"_qs;
+    QTest::newRow("same user updates, no new entry")
+        << QStringList{u"花子|3"_qs, u"花子|9"_qs} << QStringList{u"花子|9"_qs} << u"009"_qs;
+    QTest::newRow("3 and 20 make 023")
+        << QStringList{u"a|3"_qs, u"b|20"_qs} << QStringList{u"a|3"_qs, u"b|20"_qs} << u"023"_qs;
+    QTest::newRow("back to 0 keeps the entry, total falls")
+        << QStringList{u"a|3"_qs, u"b|20"_qs, u"b|0"_qs} << QStringList{u"a|3"_qs, u"b|0"_qs}
+        << u"003"_qs;
+    QTest::newRow("first-heard order, never sorted")
+        << QStringList{u"zz|1"_qs, u"aa|2"_qs, u"zz|4"_qs, u"mm|5"_qs}
+        << QStringList{u"zz|4"_qs, u"aa|2"_qs, u"mm|5"_qs} << u"011"_qs;
+    QTest::newRow("names differ by case") << QStringList{u"Ann|1"_qs, u"ann|2"_qs}
+                                          << QStringList{u"Ann|1"_qs, u"ann|2"_qs} << u"003"_qs;
+    QTest::newRow("empty name is a name")
+        << QStringList{u"|5"_qs} << QStringList{u"|5"_qs} << u"005"_qs;
+    QTest::newRow("fraction rounds down")
+        << QStringList{u"a|19.9"_qs} << QStringList{u"a|19"_qs} << u"019"_qs;
+    QTest::newRow("counts outside 0..20 change nothing")
+        << QStringList{u"a|4"_qs, u"a|21"_qs, u"a|-1"_qs, u"a|x"_qs, u"b|99"_qs}
+        << QStringList{u"a|4"_qs} << u"004"_qs;
+    QTest::newRow("markup in a name is just text")
+        << QStringList{u"<b>x</b>|2"_qs} << QStringList{u"<b>x</b>|2"_qs} << u"002"_qs;
+}
+
+void TestFrmResult::resultBarFollowsCounts()
+{
+    QFETCH(QStringList, updates);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, total);
+    FrmResult bar(1280);
+    for (const QString& update : updates) {
+        const QStringList parts = update.split(u'|');
+        bar.SetHeListUser(parts[0], parts[1]);
+    }
+    QStringList listed;
+    for (int row = 0; row < bar.ResultListView->count(); ++row) {
+        const QListWidgetItem* item = bar.ResultListView->item(row);
+        const int count = FrmResult::countOf(item);
+        listed << item->text() + u'|' + QString::number(count);
+        // The entry shows the count picture for its count.
+        QCOMPARE(item->icon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32),
+                 picture(100 + count, Kind::Icon));
+    }
+    QCOMPARE(listed, entries);
+    QCOMPARE(totalDigits(bar), total);
+}
+
+void TestFrmResult::hugeTotalShows999AndTellsTheRest()
+{
+    FrmResult bar(1280);
+    for (int user = 0; user < 50; ++user)
+        bar.SetHeListUser(QString::number(user), u"20"_qs);
+    QCOMPARE(totalDigits(bar), u"999"_qs);
+    QVERIFY(bar.FrameTotal->toolTip().contains(u"1000"_qs));
+    bar.SetHeListUser(u"0"_qs, u"19"_qs);
+    QCOMPARE(totalDigits(bar), u"999"_qs);
+    QVERIFY(bar.FrameTotal->toolTip().isEmpty());
+}
+
+void TestFrmResult::updateScrollsEntryIntoViewButNewEntryDoesNot()
+{
+    FrmResult bar(800);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    for (int user = 0; user < 60; ++user)
+        bar.SetHeListUser(u"user%1"_qs.arg(user), u"1"_qs);
+    QListWidget* list = bar.ResultListView;
+    const auto inView = [list](int row) {
+        return list->viewport()->rect().contains(list->visualItemRect(list->item(row)));
+    };
+    QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(list->verticalScrollBar()->value(), 0); // sixty new entries, none scrolled to
+    QVERIFY(!inView(59));
+    bar.SetHeListUser(u"user59"_qs, u"2"_qs);
+    QTRY_VERIFY(inView(59));
+    const int before = list->verticalScrollBar()->value();
+    bar.SetHeListUser(u"new one"_qs, u"2"_qs);
+    QCOMPARE(list->verticalScrollBar()->value(), before);
+    bar.SetHeListUser(u"user0"_qs, u"2"_qs);
+    QTRY_VERIFY(inView(0));
+}
+
+void TestFrmResult::enlargedPicturesAreWholePixelBlocks_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<int>("factor");
+    for (const int factor : {2, 3}) {
+        QTest::addRow("digit 5 at %dx", factor) << 5105 << factor;
+        QTest::addRow("digit 0 at %dx", factor) << 5100 << factor;
+    }
+}
+
+void TestFrmResult::enlargedPicturesAreWholePixelBlocks()
+{
+    QFETCH(int, number);
+    QFETCH(int, factor);
+    FrmResult bar(1280);
+    bar.SetHeListUser(u"a"_qs, QString::number(number - 5100));
+    QLabel* digit = bar.ImageTotal[0];
+    const QImage source = picture(number, Kind::Bitmap);
+    digit->resize(source.size() * factor);
+    const QImage drawn = renderedAt(digit, 1, Qt::cyan).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(drawn, source.scaled(source.size() * factor).convertToFormat(QImage::Format_ARGB32));
+}
+
+void TestFrmResult::enlargedDigitsKeepTheirOwnColours_data()
+{
+    QTest::addColumn<qreal>("ratio"); // device pixels to the logical pixel
+    for (const qreal ratio : {1.0, 2.0, 3.0})
+        QTest::addRow("total digit at %gx", ratio) << ratio;
+}
+
+void TestFrmResult::enlargedDigitsKeepTheirOwnColours()
+{
+    QFETCH(qreal, ratio);
+    FrmResult bar(1280);
+    bar.SetHeListUser(u"a"_qs, u"8"_qs);
+    const QSet<QRgb> seen = coloursOf(renderedAt(bar.ImageTotal[0], ratio, QColor(0, 255, 255)));
+    // Red segments on black, and nothing in between.
+    QCOMPARE(seen, (QSet<QRgb>{qRgb(0, 0, 0), qRgb(255, 0, 0)}));
 }
 
 QTEST_MAIN(TestFrmResult)
