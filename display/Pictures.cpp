@@ -26,7 +26,7 @@ bool exists(int number, Kind kind)
 QString path(int number, Kind kind)
 {
     initPictureResources();
-    return QStringLiteral(":/pictures/%1.%2").arg(number).arg(kind == Kind::Icon ? "ico" : "bmp");
+    return QStringLiteral(":/pictures/%1.%2").arg(number).arg(kind == Kind::Icon ? u"ico" : u"bmp");
 }
 
 QImage load(int number, Kind kind)

@@ -49,9 +49,15 @@ install_missing() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}"
 }
 
+# The test command's trees treat every compiler warning as an error.
+strict=()
+[ "$mode" = test ] && strict=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
+
 build_tree() {
     if [ ! -f "$build/build.ninja" ]; then
-        cmake -S "$root" -B "$build" -G Ninja
+        cmake -S "$root" -B "$build" -G Ninja "${strict[@]}"
+    elif [ ${#strict[@]} -gt 0 ]; then
+        cmake "$build" "${strict[@]}" >/dev/null
     fi
     cmake --build "$build" -j "$(nproc)"
 }
@@ -62,7 +68,9 @@ sanitize=${QUORVEL_SANITIZE_DIR:-$build-sanitize}
 sanitize_tree() {
     if [ ! -f "$sanitize/build.ninja" ]; then
         cmake -S "$root" -B "$sanitize" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 \
-            -DQUORVEL_SANITIZE=ON -DQUORVEL_FUZZ=ON
+            -DQUORVEL_SANITIZE=ON -DQUORVEL_FUZZ=ON "${strict[@]}"
+    else
+        cmake "$sanitize" "${strict[@]}" >/dev/null
     fi
     cmake --build "$sanitize" -j "$(nproc)"
 }
