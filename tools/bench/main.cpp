@@ -737,7 +737,7 @@ void startUp(int runs)
     const qint64 s = station[station.size() / 2], b = bare[bare.size() / 2];
     row(QStringLiteral("start → settings dialog shown, median of %1").arg(runs), ms(double(s)),
         ms(double(b)) + QStringLiteral(" (bare Qt dialog)"), times(double(s) / double(b)),
-        QStringLiteral("no slower than before"), QStringLiteral("see README"));
+        QStringLiteral("no slower than before"), QStringLiteral("see HACKING.md"));
 }
 
 // Started as `--probe-start station|bare T0`: prints the nanoseconds from T0 (the parent's
