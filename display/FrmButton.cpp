@@ -6,6 +6,7 @@
 #include "StretchedImage.h"
 #include "Twips.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 
 FrmButton::FrmButton(ReactionStation& station, int screenWidth, int top,
@@ -38,8 +39,27 @@ FrmButton::FrmButton(ReactionStation& station, int screenWidth, int top,
     connect(BtnHide, &QPushButton::clicked, this, [hideAll = std::move(hideAll)] { hideAll(); });
 }
 
+bool FrmButton::event(QEvent* event)
+{
+    // X11 follows the Menu key's press with a context menu event of its own; the key press
+    // has opened the menu already, so the second request is dropped.
+    if (event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 void FrmButton::keyPressEvent(QKeyEvent* event)
 {
+    const bool shiftF10 = event->key() == Qt::Key_F10 &&
+                          event->modifiers() == Qt::KeyboardModifiers(Qt::ShiftModifier);
+    if (event->key() == Qt::Key_Menu || shiftF10) {
+        const QWidget* from = focusWidget() ? focusWidget() : this;
+        emit menuKeyPressed(from->mapToGlobal(from->rect().center()));
+        return;
+    }
     // BtnHe is the window's default button: an Enter that no focused button took is its.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         BtnHe->click();
@@ -69,4 +89,6 @@ void FrmButton::SetHeCounter()
 {
     m_shownPicture = Pictures::kFirstCount + m_station.m_he;
     ImageHeCnt->setPixmap(QPixmap::fromImage(Pictures::load(m_shownPicture, Pictures::Kind::Icon)));
+    // The count is a picture; a screen reader reads this instead.
+    ImageHeCnt->setAccessibleName(QStringLiteral("へぇ %1回").arg(m_station.m_he));
 }

@@ -34,7 +34,13 @@ public:
     // The count picture shown now, by number, for tests.
     int shownCountPicture() const { return m_shownPicture; }
 
+signals:
+    // The Menu key or Shift+F10: the keyboard's way to the tray menu, which a pointer
+    // reaches through the notification area. globalPos is where the menu is to open.
+    void menuKeyPressed(const QPoint& globalPos);
+
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

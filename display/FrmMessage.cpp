@@ -31,6 +31,8 @@ FrmMessage::FrmMessage(int screenWidth, int top)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus)
 {
     setWindowTitle(QStringLiteral("Form1"));
+    // The title is never shown (the log has no frame); a screen reader names it by this.
+    setAccessibleName(QStringLiteral("メッセージ"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     ListMessage = new QListWidget(this);
     ListMessage->setSortingEnabled(false);

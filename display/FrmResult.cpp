@@ -24,7 +24,13 @@ public:
 
     QVariant data(int role) const override
     {
-        return role == kIconPositionRole ? QVariant(position) : QListWidgetItem::data(role);
+        if (role == kIconPositionRole)
+            return position;
+        // The count is a picture; a screen reader reads this with the name.
+        if (role == Qt::AccessibleDescriptionRole)
+            return position > 0 ? QVariant(QStringLiteral("へぇ %1回").arg(position - 1))
+                                : QVariant();
+        return QListWidgetItem::data(role);
     }
     void setData(int role, const QVariant& value) override
     {
@@ -251,8 +257,11 @@ void FrmResult::ShowHeTotal()
     // Three digit pictures reach 999; past that the bar shows 999 and tells the exact
     // total when the pointer rests on it.
     m_shownTotal = std::min(total, kMaxShownTotal);
-    FrameTotal->setToolTip(total > kMaxShownTotal ? QStringLiteral("合計 %1").arg(total)
-                                                  : QString());
+    const QString exact = QStringLiteral("合計 %1").arg(total);
+    FrameTotal->setToolTip(total > kMaxShownTotal ? exact : QString());
+    // The digits are pictures; a screen reader reads the exact total instead.
+    if (FrameTotal->accessibleName() != exact)
+        FrameTotal->setAccessibleName(exact);
     const QString digits = QStringLiteral("%1").arg(m_shownTotal, 3, 10, QLatin1Char('0'));
     for (int i = 0; i < 3; ++i) {
         const int digit = digits[i].digitValue();

@@ -15,6 +15,7 @@ build_packages=(
     cmake ninja-build g++ qt6-base-dev
     fonts-ipafont-gothic  # the Japanese texts
     qt6-translations-l10n # Qt's own texts (reasons, menus, buttons) in Japanese
+    qt6-base-private-dev  # the accessibility test switches accessibility on as a reader does
 )
 test_packages=(
     xvfb xauth trayer xdotool imagemagick x11-utils # desktops, input, screenshots

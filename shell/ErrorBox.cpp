@@ -1,5 +1,6 @@
 #include "ErrorBox.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 
 void showErrorBox(QWidget* parent, const QString& message)
@@ -10,5 +11,12 @@ void showErrorBox(QWidget* parent, const QString& message)
     box.setText(message);
     box.setIcon(QMessageBox::NoIcon);
     box.setStandardButtons(QMessageBox::Ok);
+    removeButtonIcons(box);
     box.exec();
+}
+
+void removeButtonIcons(QMessageBox& box)
+{
+    for (QAbstractButton* button : box.buttons())
+        button->setIcon(QIcon());
 }

@@ -19,13 +19,16 @@ FrmNeta::FrmNeta(TriTray& station) : m_station(station)
     TextNeta->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     TextNeta->setTabChangesFocus(true);
     TextNeta->installEventFilter(this);
+    TextNeta->setAccessibleName(QStringLiteral("ネタ"));
 
     BtnOK = new QPushButton(QStringLiteral("送信"), this);
     BtnOK->setGeometry(Twips::rect(3840, 1320, 855, 615));
     BtnOK->setDefault(true);
     BtnCancel = new QPushButton(QStringLiteral("取消"), this);
     BtnCancel->setGeometry(Twips::rect(3840, 600, 855, 615));
-    BtnCancel->setAutoDefault(false);
+    // With the focus on it, Enter presses 取消, as it does any focused button: a user who
+    // tabbed there to back out must not broadcast the text.
+    BtnCancel->setAutoDefault(true);
 
     setTabOrder(TextNeta, BtnOK);
     setTabOrder(BtnOK, BtnCancel);
@@ -43,6 +46,8 @@ void FrmNeta::showEvent(QShowEvent* event)
     // QDialog would centre the dialog on every show. Its first place is the window system's
     // default for a new window; after that it comes back where the user left it.
     QWidget::showEvent(event);
+    // Whichever button was used last, typing goes into the text again.
+    TextNeta->setFocus();
 }
 
 void FrmNeta::hideEvent(QHideEvent* event)

@@ -4,8 +4,26 @@
 #include "PrimaryScreen.h"
 #include "Twips.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+
+namespace {
+
+// A trivia comes unasked, as an alert does: screen readers speak an alert (its name, then
+// its description, the text) when it shows, whichever window has the focus.
+QAccessibleInterface* alertFor(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("FrmNewTri") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::AlertMessage);
+    return nullptr;
+}
+
+} // namespace
+
 FrmNewTri::FrmNewTri()
 {
+    static const bool alertsInstalled = (QAccessible::installFactory(alertFor), true);
+    Q_UNUSED(alertsInstalled);
     setWindowTitle(QStringLiteral("新しいトリビアを頂戴しました。"));
 
     TextTri = new QPlainTextEdit(this);
@@ -17,6 +35,7 @@ FrmNewTri::FrmNewTri()
     TextTri->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     TextTri->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     TextTri->setTabChangesFocus(true);
+    TextTri->setAccessibleName(QStringLiteral("トリビア"));
     // The text box is see-through like the dialog behind it.
     TextTri->viewport()->setAutoFillBackground(false);
     TextTri->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
@@ -40,6 +59,20 @@ void FrmNewTri::setTriviaText(const QString& text)
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     TextTri->setPlainText(shown);
+    setAccessibleDescription(shown);
+    // A trivia that replaces the one on show is announced as the first one was.
+    if (isVisible() && !m_announcedByShow) {
+        QAccessibleEvent announce(this, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&announce);
+    }
+    m_announcedByShow = false;
+}
+
+void FrmNewTri::showEvent(QShowEvent* event)
+{
+    SmallDialog::showEvent(event);
+    // Showing tells screen readers; they read the text the station puts in right after.
+    m_announcedByShow = true;
 }
 
 void FrmNewTri::reject() {}

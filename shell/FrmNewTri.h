@@ -21,4 +21,10 @@ public:
 
 public slots:
     void reject() override; // Esc does nothing: there is no cancel button
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    bool m_announcedByShow = false; // the show has told screen readers already
 };

@@ -6,6 +6,7 @@
 #include "PrimaryScreen.h"
 #include "Settings.h"
 
+#include <QInputMethodQueryEvent>
 #include <QKeyEvent>
 #include <QLabel>
 
@@ -20,10 +21,11 @@ FrmProp::FrmProp(const QString& localAddress, SettingsRules::Resolver resolve)
     auto label = [this](const QString& text, int y) {
         auto* l = new QLabel(text, this);
         l->setGeometry(16, y, 97, 17);
+        return l;
     };
-    label(QStringLiteral("ブロードキャスト"), 8);
-    label(QStringLiteral("ユーザ名"), 48);
-    label(QStringLiteral("ポート番号"), 88);
+    QLabel* addrLabel = label(QStringLiteral("ブロードキャスト"), 8);
+    QLabel* userLabel = label(QStringLiteral("ユーザ名"), 48);
+    QLabel* portLabel = label(QStringLiteral("ポート番号"), 88);
 
     TextAddr = new QLineEdit(localAddress, this);
     TextAddr->setGeometry(128, 8, 137, 25);
@@ -40,6 +42,18 @@ FrmProp::FrmProp(const QString& localAddress, SettingsRules::Resolver resolve)
     // The boxes take text of any length; what is too long is refused with its own message.
     for (QLineEdit* box : {TextAddr, TextUser, TextPort})
         box->setMaxLength(std::numeric_limits<int>::max());
+    // Each label names its box, for a screen reader too.
+    addrLabel->setBuddy(TextAddr);
+    userLabel->setBuddy(TextUser);
+    portLabel->setBuddy(TextPort);
+    // An address and a port are typed in ASCII: a Japanese input method left on would
+    // turn 5150 into ５１５０ and "." into "。". These two boxes take keys, never its text.
+    TextAddr->setInputMethodHints(Qt::ImhLatinOnly | Qt::ImhNoPredictiveText);
+    TextPort->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhNoPredictiveText);
+    for (QLineEdit* box : {TextAddr, TextPort}) {
+        box->setAttribute(Qt::WA_InputMethodEnabled, false);
+        box->installEventFilter(this); // QLineEdit tells the input method it takes text anyway
+    }
 
     setTabOrder(OKButton, TextAddr);
     setTabOrder(TextAddr, TextUser);
@@ -55,6 +69,18 @@ FrmProp::FrmProp(const QString& localAddress, SettingsRules::Resolver resolve)
 }
 
 void FrmProp::reject() {}
+
+bool FrmProp::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::InputMethodQuery && (watched == TextAddr || watched == TextPort)) {
+        auto* query = static_cast<QInputMethodQueryEvent*>(event);
+        watched->event(query); // the box's own answers: hints, cursor, surrounding text
+        if (query->queries().testFlag(Qt::ImEnabled))
+            query->setValue(Qt::ImEnabled, false);
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
 
 void FrmProp::keyPressEvent(QKeyEvent* event)
 {

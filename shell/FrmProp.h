@@ -25,6 +25,7 @@ public slots:
     void reject() override; // Esc does not close it
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

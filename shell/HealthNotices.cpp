@@ -1,5 +1,7 @@
 #include "HealthNotices.h"
 
+#include "ErrorBox.h"
+
 HealthNotices::HealthNotices(QString title, QObject* parent)
     : QObject(parent), m_title(std::move(title))
 {
@@ -64,6 +66,7 @@ void HealthNotices::showBox(const HealthNotice& notice)
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    removeButtonIcons(*box);
     if (QMessageBox* old = m_boxes.value(notice.problem))
         old->close();
     m_boxes.insert(notice.problem, box);

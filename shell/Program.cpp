@@ -9,6 +9,9 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyleOptionMenuItem>
 
 #include <cstdlib>
 
@@ -16,6 +19,29 @@ namespace {
 const QString kTip = QStringLiteral("Quorvel");
 // At most one report of a failed send per poll interval: a dead link fails every send.
 constexpr qint64 kSendFailureQuietMs = TriTray::kPollIntervalMs;
+
+// Draws a checkable menu item that is not checked as a plain one: many styles draw an empty
+// box there, and the menu says only whether the mark is shown. A screen reader still
+// hears the item as checkable and not checked.
+class NoEmptyCheckBoxStyle final : public QProxyStyle
+{
+public:
+    NoEmptyCheckBoxStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        if (element == CE_MenuItem && item &&
+            item->checkType != QStyleOptionMenuItem::NotCheckable && !item->checked) {
+            QStyleOptionMenuItem plain(*item);
+            plain.checkType = QStyleOptionMenuItem::NotCheckable;
+            QProxyStyle::drawControl(element, &plain, painter, widget);
+            return;
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
 
 std::unique_ptr<DatagramSocket> orReal(std::unique_ptr<DatagramSocket> socket)
 {
@@ -28,7 +54,14 @@ Program::Program() : Program(Options{}) {}
 Program::Program(Options options)
     : m_resolve(std::move(options.resolve)),
       m_station(*this, orReal(std::move(options.svrSoc)), orReal(std::move(options.cliSoc))),
-      m_windows(m_station, options.screenWidth, RemoveCloseMenu), m_healthNotices(kTip)
+      m_windows(m_station, options.screenWidth,
+                [this](QWidget* panel) {
+                    RemoveCloseMenu(panel);
+                    // The tray menu is one key away from the panel, with a tray or without.
+                    connect(static_cast<FrmButton*>(panel), &FrmButton::menuKeyPressed, this,
+                            &Program::rightButtonPressed);
+                }),
+      m_healthNotices(kTip)
 {
     TrayMenu.setTitle(QStringLiteral("TrayMenu"));
     mnuPopup =
@@ -38,6 +71,9 @@ Program::Program(Options options)
     mnuNeta = TrayMenu.addAction(QStringLiteral("ネタ披露(&D)"), this, &Program::mnuNeta_Click);
     mnuVer = TrayMenu.addAction(QStringLiteral("バージョン情報"), this, &Program::mnuVer_Click);
     mnuExit = TrayMenu.addAction(QStringLiteral("終了(&X)"), this, &Program::mnuExit_Click);
+    auto* menuStyle = new NoEmptyCheckBoxStyle();
+    menuStyle->setParent(this);
+    TrayMenu.setStyle(menuStyle);
 
     endProgram = [] {
         // Make sure the tray host has seen the icon go before the process does.
@@ -212,6 +248,7 @@ void Program::showSendFailure(const QString& message)
         m_sendFailureBox = new QMessageBox(QMessageBox::NoIcon, kTip, QString(), QMessageBox::Ok);
         m_sendFailureBox->setTextFormat(Qt::PlainText);
         m_sendFailureBox->setWindowModality(Qt::NonModal);
+        removeButtonIcons(*m_sendFailureBox);
     }
     m_sendFailureBox->setText(message);
     m_sendFailureBox->show();

@@ -1,5 +1,6 @@
 #include "SendFailureText.h"
 
+#include "Cp932.h"
 #include "Protocol.h"
 
 namespace SendFailureText {
@@ -25,8 +26,7 @@ QString describe(const SendFailure& failure)
 
 QString unwritable(char32_t character)
 {
-    return QStringLiteral("送信できない文字が含まれています。「%1」")
-        .arg(QString::fromUcs4(&character, 1));
+    return QStringLiteral("送信できない文字が含まれています。%1").arg(Cp932::named(character));
 }
 
 } // namespace SendFailureText

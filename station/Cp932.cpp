@@ -266,3 +266,10 @@ std::optional<char32_t> firstUnwritable(const QString& text)
 }
 
 } // namespace Cp932
+
+QString Cp932::named(char32_t character)
+{
+    return QStringLiteral("「%1」(U+%2)")
+        .arg(QString::fromUcs4(&character, 1))
+        .arg(QString::number(uint(character), 16).toUpper().rightJustified(4, u'0'));
+}

@@ -30,4 +30,8 @@ QString decode(const QByteArray& bytes);
 // The first character of text that code page 932 cannot write.
 std::optional<char32_t> firstUnwritable(const QString& text);
 
+// A refused character as a message names it: in brackets, then its code point, since the
+// font may have no glyph for it and a box alone tells the user nothing: 「𠮷」(U+20BB7).
+QString named(char32_t character);
+
 } // namespace Cp932

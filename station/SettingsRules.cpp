@@ -23,6 +23,19 @@ bool hasControlCharacter(const QString& text)
 
 namespace SettingsRules {
 
+QString asciiDigitsAndDots(const QString& text)
+{
+    QString ascii = text;
+    for (QChar& c : ascii) {
+        const char16_t u = c.unicode();
+        if (u >= u'０' && u <= u'９')
+            c = QChar(u'0' + (u - u'０'));
+        else if (u == u'．' || u == u'。' || u == u'｡')
+            c = QChar(u'.');
+    }
+    return ascii;
+}
+
 std::optional<qint16> readPort(const QString& text)
 {
     bool ok = false;
@@ -54,9 +67,11 @@ std::optional<QHostAddress> resolveDestination(const QString& text)
     return std::nullopt;
 }
 
-Verdict check(const QString& addr, const QString& user, const QString& port,
+Verdict check(const QString& typedAddr, const QString& user, const QString& typedPort,
               const Resolver& resolve)
 {
+    const QString addr = asciiDigitsAndDots(typedAddr);
+    const QString port = asciiDigitsAndDots(typedPort);
     Verdict verdict;
     if (addr.isEmpty()) {
         verdict.message = kNoAddress;
@@ -91,7 +106,7 @@ Verdict check(const QString& addr, const QString& user, const QString& port,
         return verdict;
     }
     if (const auto bad = Cp932::firstUnwritable(user)) {
-        verdict.message = kUnwritableUser.arg(QString::fromUcs4(&*bad, 1));
+        verdict.message = kUnwritableUser.arg(Cp932::named(*bad));
         return verdict;
     }
     const auto destination = resolve(addr);

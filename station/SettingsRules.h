@@ -18,11 +18,16 @@ inline const QString kBadPort =
 inline const QString kColonInUser = QStringLiteral("ユーザ名に「:」は使えません。");
 inline const QString kLongUser = QStringLiteral("ユーザ名は256文字以内で入力してください。");
 inline const QString kControlInUser = QStringLiteral("ユーザ名に制御文字は使えません。");
-inline const QString kUnwritableUser = QStringLiteral("ユーザ名に使えない文字があります。「%1」");
+inline const QString kUnwritableUser = QStringLiteral("ユーザ名に使えない文字があります。%1");
 inline const QString kUnknownAddress = QStringLiteral("ブロードキャストアドレスが見つかりません。");
 
 inline const QString kDefaultUser = QStringLiteral("ユーザ名");
 inline const QString kDefaultPort = QStringLiteral("5150");
+
+// The text with full-width digits and dots (and the ideographic full stop an input method
+// types for ".") as their ASCII forms: what a user pastes into the address and port boxes
+// from a Japanese document means the same address and port.
+QString asciiDigitsAndDots(const QString& text);
 
 // The port text's value rounded down, when it is a usable port (1..32767).
 std::optional<qint16> readPort(const QString& text);
@@ -48,7 +53,8 @@ struct Verdict
 
 using Resolver = std::function<std::optional<QHostAddress>(const QString&)>;
 
-// All checks in the order the dialog reports them; the first that fails decides.
+// All checks in the order the dialog reports them; the first that fails decides. The
+// address and the port are read through asciiDigitsAndDots.
 Verdict check(const QString& addr, const QString& user, const QString& port,
               const Resolver& resolve = resolveDestination);
 

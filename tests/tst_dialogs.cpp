@@ -44,7 +44,10 @@ private slots:
     void shareDialogLayout();
     void enterInTheTextSendsAndHidesKeepingTheText();
     void ctrlEnterTypesALineBreakSentAsCrLf();
-    void enterOnTheCancelButtonStillSends();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
+    void textHasTheFocusWheneverTheDialogOpens_data();
+    void textHasTheFocusWheneverTheDialogOpens();
     void escapeDoesNothing();
     void cancelHidesAndSendsNothing();
     void emptyTextIsNotSentButBlanksAre();
@@ -107,14 +110,69 @@ void TestDialogs::ctrlEnterTypesALineBreakSentAsCrLf()
     QVERIFY(s.lan.sent.first().bytes.endsWith("\r\n\x93\xf1\x81\x60"));
 }
 
-void TestDialogs::enterOnTheCancelButtonStillSends()
+void TestDialogs::enterPressesTheFocusedButton_data()
 {
+    QTest::addColumn<int>("tabs"); // Tab presses from the text
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("Enter in the text sends") << 0 << int(Qt::Key_Return) << true;
+    QTest::newRow("Enter on 送信 sends") << 1 << int(Qt::Key_Return) << true;
+    QTest::newRow("keypad Enter on 送信 sends") << 1 << int(Qt::Key_Enter) << true;
+    QTest::newRow("Enter on 取消 cancels") << 2 << int(Qt::Key_Return) << false;
+    QTest::newRow("keypad Enter on 取消 cancels") << 2 << int(Qt::Key_Enter) << false;
+    QTest::newRow("Space on 取消 cancels") << 2 << int(Qt::Key_Space) << false;
+}
+
+void TestDialogs::enterPressesTheFocusedButton()
+{
+    QFETCH(int, tabs);
+    QFETCH(int, key);
+    QFETCH(bool, sent);
     Sharing s;
     QVERIFY(QTest::qWaitForWindowActive(s.dialog));
-    s.dialog->TextNeta->setPlainText(u"x"_qs);
-    s.dialog->BtnCancel->setFocus();
-    QTest::keyClick(s.dialog->BtnCancel, Qt::Key_Return);
-    QCOMPARE(s.lan.sentTexts(), (QStringList{u"[TR]x"_qs, kAnnouncement}));
+    QTest::keyClicks(s.dialog->TextNeta, u"x"_qs);
+    for (int i = 0; i < tabs; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* focused = QApplication::focusWidget();
+    const QWidget* inTabOrder[] = {s.dialog->TextNeta, s.dialog->BtnOK, s.dialog->BtnCancel};
+    QCOMPARE(focused, inTabOrder[tabs]);
+    const auto modifier = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+    QTest::keyClick(focused, Qt::Key(key), modifier);
+    if (key == Qt::Key_Space) // a button takes Space on its release
+        QTest::keyRelease(focused, Qt::Key_Space);
+    QCOMPARE(s.lan.sentTexts(), sent ? (QStringList{u"[TR]x"_qs, kAnnouncement}) : QStringList());
+    QVERIFY(!s.dialog->isVisible());
+    QCOMPARE(s.dialog->TextNeta->toPlainText(), u"x"_qs);
+}
+
+void TestDialogs::textHasTheFocusWheneverTheDialogOpens_data()
+{
+    QTest::addColumn<int>("tabs");
+    QTest::newRow("after 送信") << 1;
+    QTest::newRow("after 取消") << 2;
+}
+
+void TestDialogs::textHasTheFocusWheneverTheDialogOpens()
+{
+    QFETCH(int, tabs);
+    Sharing s;
+    QVERIFY(QTest::qWaitForWindowActive(s.dialog));
+    QTest::keyClicks(s.dialog->TextNeta, u"old"_qs);
+    for (int i = 0; i < tabs; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(!s.dialog->isVisible());
+    // Opened again as the tray menu opens it.
+    s.dialog->show();
+    s.dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(s.dialog));
+    QCOMPARE(s.dialog->focusWidget(), s.dialog->TextNeta);
+    QCOMPARE(s.dialog->TextNeta->toPlainText(), u"old"_qs); // the text stays
+    QVERIFY(s.dialog->BtnOK->isDefault());
+    // Keys pressed on the window go where its focus is.
+    QTest::keyClick(s.dialog->windowHandle(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(s.dialog->windowHandle(), '!');
+    QCOMPARE(s.dialog->TextNeta->toPlainText(), u"old!"_qs);
 }
 
 void TestDialogs::escapeDoesNothing()
@@ -155,7 +213,7 @@ void TestDialogs::unsendableTextIsRefused_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
     QTest::newRow("character code page 932 cannot write")
-        << u"へぇ😀€"_qs << u"送信できない文字が含まれています。「😀」"_qs;
+        << u"へぇ😀€"_qs << u"送信できない文字が含まれています。「😀」(U+1F600)"_qs;
     QTest::newRow("longer than one datagram") << QString(65504, u'a') << u"ネタが長すぎます。"_qs;
     QTest::newRow("long once its line breaks are CR LF")
         << QString(65500, u'a') + u"\n\n\n\n"_qs << u"ネタが長すぎます。"_qs;

@@ -3,9 +3,16 @@
 #include "ModalCatcher.h"
 #include "Settings.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QInputMethodQueryEvent>
 #include <QLabel>
+#include <QMessageBox>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 using namespace SettingsRules;
@@ -44,7 +51,99 @@ private slots:
     void enterConfirmsOnlyWithTheFocusOnOk_data();
     void enterConfirmsOnlyWithTheFocusOnOk();
     void cannotBeClosedOrCancelled();
+    void addressAndPortTakeNoInputMethodText_data();
+    void addressAndPortTakeNoInputMethodText();
+    void pastedFullWidthDigitsAndDotsReadAsAscii();
+    void errorBoxButtonHasNoIconEvenWhereTheStyleGivesOne();
 };
+
+namespace {
+// A desktop style that puts its pictures on a box's standard buttons, as some do.
+class ButtonIconsStyle final : public QProxyStyle
+{
+public:
+    ButtonIconsStyle() : QProxyStyle(QStyleFactory::create(u"Fusion"_qs)) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override
+    {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+} // namespace
+
+void TestFrmProp::addressAndPortTakeNoInputMethodText_data()
+{
+    QTest::addColumn<int>("box");
+    QTest::addColumn<bool>("inputMethod");
+    QTest::addColumn<int>("hints");
+    QTest::newRow("address: keys only, Latin")
+        << 0 << false << int(Qt::ImhLatinOnly | Qt::ImhNoPredictiveText);
+    QTest::newRow("user name: the input method as usual") << 1 << true << int(Qt::ImhNone);
+    QTest::newRow("port: keys only, digits")
+        << 2 << false << int(Qt::ImhDigitsOnly | Qt::ImhNoPredictiveText);
+}
+
+void TestFrmProp::addressAndPortTakeNoInputMethodText()
+{
+    QFETCH(int, box);
+    QFETCH(bool, inputMethod);
+    QFETCH(int, hints);
+    ShownDialog s;
+    QLineEdit* boxes[] = {s.dialog.TextAddr, s.dialog.TextUser, s.dialog.TextPort};
+    QLineEdit* edit = boxes[box];
+    edit->setFocus();
+    // What the input method asks the box when the focus comes to it.
+    QInputMethodQueryEvent query(Qt::ImEnabled | Qt::ImHints);
+    QApplication::sendEvent(edit, &query);
+    QCOMPARE(query.value(Qt::ImEnabled).toBool(), inputMethod);
+    QCOMPARE(edit->testAttribute(Qt::WA_InputMethodEnabled), inputMethod);
+    QCOMPARE(int(edit->inputMethodHints()), hints);
+}
+
+void TestFrmProp::pastedFullWidthDigitsAndDotsReadAsAscii()
+{
+    ShownDialog s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+    auto paste = [](QLineEdit* box, const QString& text) {
+        QGuiApplication::clipboard()->setText(text);
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(box->text(), text);
+    };
+    paste(s.dialog.TextAddr, u"１９２．１６８。１．２５５"_qs);
+    paste(s.dialog.TextPort, u"５１５０"_qs);
+    QTest::mouseClick(s.dialog.OKButton, Qt::LeftButton);
+    QVERIFY(!s.dialog.isVisible());
+    QCOMPARE(g_BroadcastAddr, u"192.168.1.255"_qs);
+    QCOMPARE(int(g_Port), 5150);
+}
+
+void TestFrmProp::errorBoxButtonHasNoIconEvenWhereTheStyleGivesOne()
+{
+    QApplication::setStyle(new ButtonIconsStyle);
+    ShownDialog s;
+    s.dialog.TextAddr->clear();
+    QImage withoutIcon, withIcon;
+    QTimer::singleShot(50, &s.dialog, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        QAbstractButton* ok = box->button(QMessageBox::Ok);
+        QVERIFY(ok);
+        QVERIFY(ok->icon().isNull());
+        withoutIcon = ok->grab().toImage();
+        ok->setIcon(ok->style()->standardIcon(QStyle::SP_DialogOkButton));
+        withIcon = ok->grab().toImage();
+        ok->click();
+    });
+    QTest::mouseClick(s.dialog.OKButton, Qt::LeftButton);
+    QApplication::setStyle(QStyleFactory::create(u"Fusion"_qs));
+    QVERIFY(!withoutIcon.isNull());
+    // Had the box kept the style's picture, the two would be alike.
+    QVERIFY(withoutIcon != withIcon);
+}
 
 void TestFrmProp::layout()
 {
@@ -94,8 +193,8 @@ void TestFrmProp::refusesWithMessagesInOrder_data()
     QTest::newRow("port zero") << u"1.2.3.4"_qs << u"a"_qs << u"0"_qs << kBadPort;
     QTest::newRow("port 40000") << u"1.2.3.4"_qs << u"a"_qs << u"40000"_qs << kBadPort;
     QTest::newRow("colon in user") << u"1.2.3.4"_qs << u"a:b"_qs << u"5150"_qs << kColonInUser;
-    QTest::newRow("emoji in user")
-        << u"1.2.3.4"_qs << u"a😀"_qs << u"5150"_qs << kUnwritableUser.arg(u"😀"_qs);
+    QTest::newRow("emoji in user") << u"1.2.3.4"_qs << u"a😀"_qs << u"5150"_qs
+                                   << u"ユーザ名に使えない文字があります。「😀」(U+1F600)"_qs;
     QTest::newRow("unknown address")
         << u"no-such-host"_qs << u"a"_qs << u"5150"_qs << kUnknownAddress;
 }

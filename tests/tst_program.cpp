@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QTest>
 #include <QWindow>
 
@@ -102,6 +103,9 @@ private slots:
     void doubleClickShowsTheThreeOtherClicksNothing();
     void twoQuickClicksOfAStatusNotifierHostAreADoubleClick();
     void withoutNotificationAreaThePanelOffersTheMenu();
+    void menuKeysOnThePanelOpenTheTrayMenu_data();
+    void menuKeysOnThePanelOpenTheTrayMenu();
+    void popupItemOffDrawsNothingWhereTheMarkWas();
     void reactionPanelCannotBeClosedByTheWindowManager();
     void exitEndsWithoutSendingEvenWithShareDialogOpen();
     void failedSendsAreReportedAtMostOncePerInterval();
@@ -266,6 +270,79 @@ void TestProgram::withoutNotificationAreaThePanelOffersTheMenu()
                             panel.mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(&panel, &event);
     QVERIFY(menuShown);
+}
+
+void TestProgram::menuKeysOnThePanelOpenTheTrayMenu_data()
+{
+    QTest::addColumn<bool>("started"); // started here: no notification area, the panel shown
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("opens");
+    for (const bool started : {false, true}) {
+        const char* mode = started ? "without a notification area" : "beside a tray icon";
+        QTest::addRow("Menu key, %s", mode) << started << int(Qt::Key_Menu) << 0 << true;
+        QTest::addRow("Shift+F10, %s", mode)
+            << started << int(Qt::Key_F10) << int(Qt::ShiftModifier) << true;
+        QTest::addRow("F10 alone, %s", mode) << started << int(Qt::Key_F10) << 0 << false;
+        QTest::addRow("Ctrl+Shift+F10, %s", mode)
+            << started << int(Qt::Key_F10) << int(Qt::ShiftModifier | Qt::ControlModifier) << false;
+    }
+}
+
+void TestProgram::menuKeysOnThePanelOpenTheTrayMenu()
+{
+    QFETCH(bool, started);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, opens);
+    if (started && QSystemTrayIcon::isSystemTrayAvailable())
+        QSKIP("this platform has a notification area");
+    Running r;
+    if (started)
+        r.program.start();
+    FrmButton& panel = r.program.windows().button();
+    panel.show();
+    panel.activateWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    int shown = 0;
+    connect(&r.program.TrayMenu, &QMenu::aboutToShow, &r.program, [&] {
+        ++shown;
+        QTimer::singleShot(0, &r.program, [&] { r.program.TrayMenu.close(); });
+    });
+    QTest::keyClick(panel.windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(shown, opens ? 1 : 0);
+    // X11 follows the Menu key with a context menu request; the menu is open already.
+    QContextMenuEvent echo(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                           panel.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(panel.BtnHe, &echo);
+    QCOMPARE(shown, opens ? 1 : 0);
+}
+
+void TestProgram::popupItemOffDrawsNothingWhereTheMarkWas()
+{
+    Running r(QList<StartupUser::Entry>{});
+    QMenu& menu = r.program.TrayMenu;
+    // The strip left of each caption, where a check mark goes.
+    auto markStrip = [&](QAction* item) {
+        menu.popup(QPoint(300, 300));
+        [&] { QVERIFY(QTest::qWaitForWindowExposed(&menu)); }();
+        const QRect row = menu.actionGeometry(item);
+        const QImage strip =
+            menu.grab(QRect(row.left(), row.top(), row.height(), row.height())).toImage();
+        menu.close();
+        return strip;
+    };
+    QAction* popup = r.program.mnuPopup;
+    // The same item in the same place, as a plain item: what "nothing" looks like.
+    popup->setCheckable(false);
+    const QImage plainItem = markStrip(popup);
+    popup->setCheckable(true);
+    popup->setChecked(true);
+    QVERIFY(markStrip(popup) != plainItem); // the mark is there
+    popup->trigger();
+    QVERIFY(!popup->isChecked());
+    QVERIFY(popup->isCheckable()); // a screen reader still hears "not checked"
+    QCOMPARE(markStrip(popup), plainItem);
 }
 
 void TestProgram::reactionPanelCannotBeClosedByTheWindowManager()

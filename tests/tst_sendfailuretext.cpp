@@ -22,7 +22,7 @@ void TestSendFailureText::describe_data()
     unwritable.reason = SendFailure::Reason::Unwritable;
     unwritable.character = U'😀';
     QTest::newRow("a character code page 932 cannot write, named")
-        << unwritable << u"送信できない文字が含まれています。「😀」"_qs;
+        << unwritable << u"送信できない文字が含まれています。「😀」(U+1F600)"_qs;
 
     SendFailure tooLong;
     tooLong.reason = SendFailure::Reason::TooLong;

@@ -28,6 +28,8 @@ private slots:
     void accepts();
     void readsPortTexts_data();
     void readsPortTexts();
+    void readsFullWidthDigitsAndDots_data();
+    void readsFullWidthDigitsAndDots();
     void resolvesDottedAddressWithoutLookup();
     void hopelessHostNamesAreRefused_data();
     void hopelessHostNamesAreRefused();
@@ -53,8 +55,18 @@ void TestSettingsRules::refusesInOrder_data()
     QTest::newRow("port not a number") << u"127.0.0.1"_qs << u"a"_qs << u"abc"_qs << kBadPort;
     QTest::newRow("bad port before bad user") << u"x"_qs << u"a:b"_qs << u"abc"_qs << kBadPort;
     QTest::newRow("colon in user") << u"127.0.0.1"_qs << u"a:b"_qs << u"5150"_qs << kColonInUser;
-    QTest::newRow("unwritable user names the character")
-        << u"127.0.0.1"_qs << u"x😀y€"_qs << u"5150"_qs << kUnwritableUser.arg(u"😀"_qs);
+    QTest::newRow("unwritable user names the first character and its code point")
+        << u"127.0.0.1"_qs << u"x😀y€"_qs << u"5150"_qs
+        << u"ユーザ名に使えない文字があります。「😀」(U+1F600)"_qs;
+    QTest::newRow("a kanji outside code page 932, which fonts often cannot draw")
+        << u"127.0.0.1"_qs << u"𠮷野家"_qs << u"5150"_qs
+        << u"ユーザ名に使えない文字があります。「𠮷」(U+20BB7)"_qs;
+    QTest::newRow("a code point below U+1000 has four digits")
+        << u"127.0.0.1"_qs << u"ā"_qs << u"5150"_qs
+        << u"ユーザ名に使えない文字があります。「ā」(U+0101)"_qs;
+    QTest::newRow("the character itself keeps its case")
+        << u"127.0.0.1"_qs << u"é"_qs << u"5150"_qs
+        << u"ユーザ名に使えない文字があります。「é」(U+00E9)"_qs;
     QTest::newRow("user of 257 characters")
         << u"127.0.0.1"_qs << QString(257, u'名') << u"5150"_qs << kLongUser;
     QTest::newRow("user of 100,000 characters")
@@ -150,6 +162,40 @@ void TestSettingsRules::readsPortTexts()
     QFETCH(QString, text);
     QFETCH(int, port);
     QCOMPARE(int(readPort(text).value_or(0)), port);
+}
+
+void TestSettingsRules::readsFullWidthDigitsAndDots_data()
+{
+    QTest::addColumn<QString>("addr");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("storedAddr");
+    QTest::addColumn<int>("storedPort");
+
+    QTest::newRow("full-width address and port")
+        << u"１９２．１６８．１．２５５"_qs << u"５１５０"_qs << u"192.168.1.255"_qs << 5150;
+    QTest::newRow("ideographic full stops typed for dots")
+        << u"192。168。1。255"_qs << u"5150"_qs << u"192.168.1.255"_qs << 5150;
+    QTest::newRow("half-width ideographic full stops")
+        << u"192｡168｡1｡255"_qs << u"5150"_qs << u"192.168.1.255"_qs << 5150;
+    QTest::newRow("full-width port with a full-width fraction")
+        << u"10.0.0.255"_qs << u"３２７６７．９"_qs << u"10.0.0.255"_qs << 32767;
+    QTest::newRow("mixed widths") << u"10.０.0.２５５"_qs << u"5１5０"_qs << u"10.0.0.255"_qs
+                                  << 5150;
+    QTest::newRow("a host name keeps its letters, full width or not")
+        << u"lan．test"_qs << u"5150"_qs << u"lan.test"_qs << 5150;
+}
+
+void TestSettingsRules::readsFullWidthDigitsAndDots()
+{
+    QFETCH(QString, addr);
+    QFETCH(QString, port);
+    QFETCH(QString, storedAddr);
+    QFETCH(int, storedPort);
+    const Verdict verdict = check(addr, u"a"_qs, port, fakeResolve);
+    QVERIFY2(verdict.accepted, qPrintable(verdict.message));
+    QCOMPARE(verdict.accepted->broadcastAddr, storedAddr);
+    QCOMPARE(int(verdict.accepted->port), storedPort);
+    QCOMPARE(verdict.accepted->destination, fakeResolve(storedAddr).value());
 }
 
 void TestSettingsRules::hopelessHostNamesAreRefused_data()

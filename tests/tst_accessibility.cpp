@@ -1,0 +1,213 @@
+#include "Cp932.h"
+#include "DottedResolver.h"
+#include "MemoryLan.h"
+#include "Program.h"
+#include "Settings.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QTest>
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
+
+// What a screen reader learns of each window, read through the same accessibility
+// interfaces that Qt's AT-SPI bridge serves.
+
+namespace {
+
+// Every accessibility event raised, as the bridge would have been told of it.
+struct Heard
+{
+    QAccessible::Event type;
+    QObject* object;
+    QString description; // of the object, as it stood when the event was raised
+};
+QList<Heard> g_heard;
+
+void hear(QAccessibleEvent* event)
+{
+    QAccessibleInterface* iface = event->accessibleInterface();
+    g_heard.append({event->type(), event->object(),
+                    iface ? iface->text(QAccessible::Description) : QString()});
+}
+
+QAccessibleInterface* accessible(QObject* object)
+{
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(object);
+    Q_ASSERT(iface);
+    return iface;
+}
+
+QString nameOf(QObject* object)
+{
+    return accessible(object)->text(QAccessible::Name);
+}
+
+// A running station whose settings dialog was confirmed with the given name.
+struct Running
+{
+    Running() : program(options(lan))
+    {
+        program.endProgram = [] {};
+        QTimer::singleShot(0, &program, [this] {
+            FrmProp& prop = program.settingsDialog();
+            prop.TextAddr->setText(u"10.9.9.255"_qs);
+            prop.TextUser->setText(u"太郎"_qs);
+            prop.OKButton->click();
+        });
+        program.start();
+    }
+
+    static Program::Options options(MemoryLan& lan)
+    {
+        Program::Options o;
+        o.svrSoc = lan.socket();
+        o.cliSoc = lan.socket();
+        o.screenWidth = 1280;
+        o.resolve = resolveDottedOnly;
+        return o;
+    }
+
+    void receive(const QString& text)
+    {
+        lan.inject(Cp932::encode(text).bytes, quint16(g_Port));
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    MemoryLan lan;
+    Program program;
+};
+
+} // namespace
+
+class TestAccessibility : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init() { g_heard.clear(); }
+    void settingsBoxesAreNamedByTheirLabels_data();
+    void settingsBoxesAreNamedByTheirLabels();
+    void dialogTextsHaveNames();
+    void countsReadAsWords();
+    void messageLogIsNamedForWhatItHoldsAndKeepsItsTitle();
+    void receivedTriviaIsAnnouncedAsAnAlertOnce();
+};
+
+void TestAccessibility::initTestCase()
+{
+    QAccessible::installUpdateHandler(hear);
+    // What a screen reader's arrival does: from now on every change is told.
+    QPlatformAccessibility* platform =
+        QGuiApplicationPrivate::platformIntegration()->accessibility();
+    QVERIFY(platform);
+    platform->setActive(true);
+}
+
+void TestAccessibility::settingsBoxesAreNamedByTheirLabels_data()
+{
+    QTest::addColumn<int>("box");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("address") << 0 << u"ブロードキャスト"_qs;
+    QTest::newRow("user name") << 1 << u"ユーザ名"_qs;
+    QTest::newRow("port") << 2 << u"ポート番号"_qs;
+}
+
+void TestAccessibility::settingsBoxesAreNamedByTheirLabels()
+{
+    QFETCH(int, box);
+    QFETCH(QString, name);
+    FrmProp prop(u"192.168.1.2"_qs, resolveDottedOnly);
+    QLineEdit* boxes[] = {prop.TextAddr, prop.TextUser, prop.TextPort};
+    QAccessibleInterface* iface = accessible(boxes[box]);
+    QCOMPARE(iface->role(), QAccessible::EditableText);
+    QCOMPARE(iface->text(QAccessible::Name), name);
+    // The label is the box's label for the bridge too (AT-SPI's labelled-by relation).
+    const auto labels = iface->relations(QAccessible::Label);
+    QCOMPARE(labels.size(), 1);
+    QCOMPARE(labels.first().first->text(QAccessible::Name), name);
+}
+
+void TestAccessibility::dialogTextsHaveNames()
+{
+    Running r;
+    r.program.mnuNeta->trigger();
+    QCOMPARE(nameOf(r.program.shareDialog()->TextNeta), u"ネタ"_qs);
+    r.receive(u"[TR]豆"_qs);
+    QVERIFY(r.program.triviaDialog());
+    QCOMPARE(nameOf(r.program.triviaDialog()->TextTri), u"トリビア"_qs);
+}
+
+void TestAccessibility::countsReadAsWords()
+{
+    Running r;
+    FrmButton& panel = r.program.windows().button();
+    QCOMPARE(nameOf(panel.ImageHeCnt), u"へぇ 0回"_qs);
+    QTest::mouseClick(panel.BtnHe, Qt::LeftButton);
+    QTest::mouseClick(panel.BtnHe, Qt::LeftButton);
+    QCOMPARE(nameOf(panel.ImageHeCnt), u"へぇ 2回"_qs);
+
+    r.receive(u"[HE]花子:7"_qs);
+    r.receive(u"[HE]次郎:20"_qs);
+    FrmResult& bar = r.program.windows().result();
+    QAccessibleInterface* list = accessible(bar.ResultListView);
+    QMap<QString, QString> descriptions;
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface* entry = list->child(i);
+        descriptions.insert(entry->text(QAccessible::Name), entry->text(QAccessible::Description));
+    }
+    QCOMPARE(descriptions.value(u"花子"_qs), u"へぇ 7回"_qs);
+    QCOMPARE(descriptions.value(u"次郎"_qs), u"へぇ 20回"_qs);
+    QCOMPARE(descriptions.value(u"太郎"_qs), u"へぇ 2回"_qs); // the own count, back from the wire
+    QCOMPARE(nameOf(bar.FrameTotal), u"合計 29"_qs);
+    r.receive(u"[HE]花子:0"_qs);
+    QCOMPARE(nameOf(bar.FrameTotal), u"合計 22"_qs);
+}
+
+void TestAccessibility::messageLogIsNamedForWhatItHoldsAndKeepsItsTitle()
+{
+    Running r;
+    FrmMessage& log = r.program.windows().message();
+    QCOMPARE(nameOf(&log), u"メッセージ"_qs);
+    QCOMPARE(log.windowTitle(), u"Form1"_qs);
+}
+
+void TestAccessibility::receivedTriviaIsAnnouncedAsAnAlertOnce()
+{
+    Running r;
+    g_heard.clear();
+    r.receive(u"[TR]一行目\r\n二行目"_qs);
+    FrmNewTri* dialog = r.program.triviaDialog();
+    QVERIFY(dialog && dialog->isVisible());
+    QAccessibleInterface* iface = accessible(dialog);
+    QCOMPARE(iface->role(), QAccessible::AlertMessage);
+    QCOMPARE(iface->text(QAccessible::Name), u"新しいトリビアを頂戴しました。"_qs);
+    QCOMPARE(iface->text(QAccessible::Description), u"一行目\n二行目"_qs);
+    auto shows = [&] {
+        return std::count_if(g_heard.cbegin(), g_heard.cend(), [&](const Heard& h) {
+            return h.type == QAccessible::ObjectShow && h.object == dialog;
+        });
+    };
+    QCOMPARE(shows(), 1); // the show itself; the reader reads the text after it
+
+    // The next one while the first is still on show is announced with its own text.
+    g_heard.clear();
+    r.receive(u"[TR]次"_qs);
+    QCOMPARE(shows(), 1);
+    const auto last = std::find_if(g_heard.crbegin(), g_heard.crend(), [&](const Heard& h) {
+        return h.type == QAccessible::ObjectShow && h.object == dialog;
+    });
+    QCOMPARE(last->description, u"次"_qs);
+
+    // With pop-ups off nothing is announced.
+    r.program.mnuPopup->trigger();
+    g_heard.clear();
+    r.receive(u"[TR]静か"_qs);
+    QCOMPARE(shows(), 0);
+}
+
+QTEST_MAIN(TestAccessibility)
+#include "tst_accessibility.moc"
