@@ -26,6 +26,8 @@ test_packages=(
     xfce4-panel                                     # a real StatusNotifier panel
     nftables                                        # a firewall that drops the port, packet loss
     dunst                                           # a desktop's notification service
+    at-spi2-core python3-pyatspi                    # the accessibility bus, read as a screen reader
+    ibus ibus-mozc                                  # a Japanese input method
     clang-14 libclang-rt-14-dev                     # the sanitizer tree and the fuzz targets
 )
 

@@ -60,6 +60,7 @@ class Rig:
         self.lock = threading.Lock()
         self.stations: list[Station] = []
         self.desktops: list[Station] = []  # every station with a screen, for failure shots
+        self.cleanups: list = []  # run first at cleanup, newest first: what a group added
 
     # -- helpers
     def sh(self, *cmd, check=True, env=None, timeout=30):
@@ -130,6 +131,11 @@ class Rig:
 
     # -- teardown
     def cleanup(self):
+        for step in reversed(self.cleanups):
+            try:
+                step()
+            except Exception as error:  # the rest is removed all the same
+                print(f"e2e: cleanup step failed: {error}", flush=True)
         if self.peer and self.peer.poll() is None:
             try:
                 self.peer.stdin.write(b"quit\n")
@@ -226,11 +232,23 @@ class Station:
         self.host.stdin.write(f"{verb} {x} {y}\n".encode())
         self.host.stdin.flush()
 
-    def start_program(self, log_name=None):
-        runtime = self.rig.tmp / f"runtime-{self.number}-{len(self.rig.procs)}"
-        runtime.mkdir(mode=0o700)
+    def start_program(self, log_name=None, extra_env=None, user=None):
+        """extra_env: more variables for the program; user: (name, uid, gid, home) of an
+        unprivileged user to run it as, in that user's home and runtime folder."""
+        if user:
+            runtime = Path(user[3]) / f"runtime-{len(self.rig.procs)}"
+            runtime.mkdir(mode=0o700)
+            os.chown(runtime, user[1], user[2])
+        else:
+            runtime = self.rig.tmp / f"runtime-{self.number}-{len(self.rig.procs)}"
+            runtime.mkdir(mode=0o700)
         env = dict(self.env, XDG_RUNTIME_DIR=str(runtime), QT_QPA_PLATFORM="xcb")
-        return self.rig.start(["ip", "netns", "exec", self.ns, "env", "-i",
+        if user:
+            env["HOME"] = user[3]
+        env.update(extra_env or {})
+        as_user = (["setpriv", f"--reuid={user[1]}", f"--regid={user[2]}", "--clear-groups"]
+                   if user else [])
+        return self.rig.start(["ip", "netns", "exec", self.ns, *as_user, "env", "-i",
                                *[f"{k}={v}" for k, v in env.items()], str(self.rig.program)],
                               log_name or f"station-{self.number}.log")
 

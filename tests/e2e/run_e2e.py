@@ -28,6 +28,8 @@ GROUPS = {
     "panel": "group_panel",
     "health": "group_health",
     "reliability": "group_reliability",
+    "accessibility": "group_accessibility",
+    "input": "group_input",
 }
 TIME_LIMIT_S = 600
 
