@@ -21,8 +21,8 @@ const QString kTip = QStringLiteral("Quorvel");
 constexpr qint64 kSendFailureQuietMs = TriTray::kPollIntervalMs;
 
 // Draws a checkable menu item that is not checked as a plain one: many styles draw an empty
-// box there, and the menu says only whether the mark is shown. A screen reader still
-// hears the item as checkable and not checked.
+// box there, where the pop-up item is to show its check mark or nothing. A screen reader
+// still hears the item as checkable and not checked.
 class NoEmptyCheckBoxStyle final : public QProxyStyle
 {
 public:
