@@ -1,7 +1,7 @@
 """One station read as a screen reader reads it: the program on a desktop session bus with
 the accessibility bus of at-spi2-core (QT_LINUX_ACCESSIBILITY_ALWAYS_ON, as when a reader
-runs), its windows' trees read through pyatspi as Orca reads them, and a trivia from the LAN
-heard as an event while another window has the focus."""
+runs), its windows' trees read through pyatspi as Orca reads them, a trivia from the LAN
+heard as an event, and the keyboard's way to the tray menu from the reaction panel."""
 import json
 import subprocess
 import threading
@@ -145,6 +145,27 @@ class Group:
                 "replaced it on show was heard too")
 
 
+    def a5_menu_keys(self):
+        s = self.station
+        for name in ["新しいトリビアを頂戴しました。"]:
+            if s.visible(name):
+                s.focus(s.wait_visible(name))
+                s.key("Return")
+                s.wait_hidden(name)
+        panel = s.wait_visible("へぇ～")
+        opened = []
+        for key in ["Menu", "shift+F10"]:
+            s.focus(panel)
+            s.key(key)
+            s.wait_menu()
+            s.key("Escape")
+            wait_until(lambda: not any(n == "Quorvel" and g and g[2] > 48 and g[3] > 48
+                                       for _, n, g in s.shown_windows()), 5,
+                       f"the tray menu opened by {key} did not close on Escape")
+            opened.append(key)
+        return f"{' and '.join(opened)} on the panel opened the tray menu, beside a tray icon"
+
+
 def setup(rig: Rig, resources: Path):
     hosts = rig.create_lan()
     rig.start_peer(hosts[4][0])
@@ -171,4 +192,5 @@ def scenarios(group: Group):
         ("2 the counts read as words", group.a2_counts),
         ("3 the share dialog: named text, Enter on 取消 cancels", group.a3_share_dialog),
         ("4 a received trivia is heard", group.a4_trivia_heard),
+        ("5 the menu keys open the tray menu from the panel", group.a5_menu_keys),
     ]
