@@ -7,7 +7,10 @@
 #include <QByteArrayList>
 #include <QElapsedTimer>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -63,55 +66,112 @@ private:
     int m_fd;
 };
 
-bool waitFor(int fd, short events, const QElapsedTimer& clock, int timeoutMs)
+// The clock of one probe: its whole deadline, and the moment to tell the user it is slow.
+class Clock
+{
+public:
+    Clock(int waitMs, int slowAfterMs, const std::function<void()>& slow)
+        : m_waitMs(waitMs), m_slowAfterMs(slowAfterMs), m_slow(slow)
+    {
+        m_clock.start();
+    }
+
+    int leftMs() const { return int(m_waitMs - m_clock.elapsed()); }
+
+    // The next wait: up to the deadline, or up to the notice if that comes first.
+    int nextWaitMs()
+    {
+        tellIfSlow();
+        const int left = leftMs();
+        if (m_slow && m_slowAfterMs >= 0)
+            return std::max(1, std::min<int>(left, int(m_slowAfterMs - m_clock.elapsed())));
+        return left;
+    }
+
+    void tellIfSlow()
+    {
+        if (m_slow && m_slowAfterMs >= 0 && m_clock.elapsed() >= m_slowAfterMs) {
+            const std::function<void()> slow = std::exchange(m_slow, {});
+            slow();
+        }
+    }
+
+private:
+    QElapsedTimer m_clock;
+    int m_waitMs;
+    int m_slowAfterMs;
+    std::function<void()> m_slow;
+};
+
+// Waits for the events until the deadline; false when it passed first.
+bool waitFor(int fd, short events, Clock& clock)
 {
     pollfd p{fd, events, 0};
     for (;;) {
-        const int left = int(timeoutMs - clock.elapsed());
-        if (left <= 0)
+        if (clock.leftMs() <= 0)
             return false;
-        const int n = ::poll(&p, 1, left);
+        const int n = ::poll(&p, 1, clock.nextWaitMs());
         if (n > 0)
             return true;
-        if (n == 0 || errno != EINTR)
+        if (n < 0 && errno != EINTR)
             return false;
     }
 }
 
-// Connects without blocking past the deadline; true once the connection stands.
-bool connectWithin(int fd, const sockaddr* address, socklen_t length, const QElapsedTimer& clock,
-                   int timeoutMs)
+using DisplayProbe::Answer;
+
+// Connects without blocking past the deadline. A server whose queue of connections is
+// full (EAGAIN on a local socket) is busy, not absent: it is asked again until it takes
+// the call.
+Answer connectWithin(int fd, const sockaddr* address, socklen_t length, Clock& clock)
 {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    if (::connect(fd, address, length) == 0)
-        return true;
-    if (errno != EINPROGRESS)
-        return false;
-    if (!waitFor(fd, POLLOUT, clock, timeoutMs))
-        return false;
-    int error = 0;
-    socklen_t size = sizeof error;
-    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    for (;;) {
+        if (::connect(fd, address, length) == 0)
+            return Answer::Answered;
+        if (errno == EAGAIN || errno == EINTR) {
+            if (clock.leftMs() <= 0)
+                return Answer::Silent;
+            ::poll(nullptr, 0, std::min(50, clock.nextWaitMs()));
+            continue;
+        }
+        if (errno != EINPROGRESS)
+            return Answer::Absent;
+        if (!waitFor(fd, POLLOUT, clock))
+            return Answer::Silent;
+        int error = 0;
+        socklen_t size = sizeof error;
+        return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0
+                   ? Answer::Answered
+                   : Answer::Absent;
+    }
 }
 
 // The client's greeting with no authorisation; every X server answers it with a status
-// byte (refused, accepted or asking for more).
-bool greets(int fd, const QElapsedTimer& clock, int timeoutMs)
+// byte (refused, accepted or asking for more). A connection closed without a byte was
+// turned away.
+Answer greets(int fd, Clock& clock)
 {
     const unsigned char hello[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     if (::send(fd, hello, sizeof hello, MSG_NOSIGNAL) != ssize_t(sizeof hello))
-        return false;
-    if (!waitFor(fd, POLLIN, clock, timeoutMs))
-        return false;
+        return Answer::Absent;
+    if (!waitFor(fd, POLLIN, clock))
+        return Answer::Silent;
     unsigned char status = 0;
-    return ::recv(fd, &status, 1, 0) == 1;
+    return ::recv(fd, &status, 1, 0) == 1 ? Answer::Answered : Answer::Absent;
 }
 
-bool tryLocal(int number, bool abstract, const QElapsedTimer& clock, int timeoutMs)
+Answer converse(int fd, const sockaddr* address, socklen_t length, Clock& clock)
+{
+    const Answer connected = connectWithin(fd, address, length, clock);
+    return connected == Answer::Answered ? greets(fd, clock) : connected;
+}
+
+Answer tryLocal(int number, bool abstract, Clock& clock)
 {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0)
-        return false;
+        return Answer::Absent;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const QByteArray path = "/tmp/.X11-unix/X" + QByteArray::number(number);
@@ -119,45 +179,43 @@ bool tryLocal(int number, bool abstract, const QElapsedTimer& clock, int timeout
     const size_t offset = abstract ? 1 : 0;
     std::memcpy(address.sun_path + offset, path.constData(), size_t(path.size()));
     const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + size_t(path.size()));
-    return connectWithin(fd.get(), reinterpret_cast<sockaddr*>(&address), length, clock,
-                         timeoutMs) &&
-           greets(fd.get(), clock, timeoutMs);
+    return converse(fd.get(), reinterpret_cast<sockaddr*>(&address), length, clock);
 }
 
-bool tryTcp(const QByteArray& host, int number, const QElapsedTimer& clock, int timeoutMs)
+Answer tryTcp(const QByteArray& host, int number, Clock& clock)
 {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const QByteArray port = QByteArray::number(6000 + number);
     if (::getaddrinfo(host.constData(), port.constData(), &hints, &found) != 0)
-        return false;
-    bool answered = false;
-    for (addrinfo* a = found; a && !answered; a = a->ai_next) {
+        return Answer::Absent;
+    Answer answer = Answer::Absent;
+    for (addrinfo* a = found; a && answer == Answer::Absent; a = a->ai_next) {
         Fd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
-        answered = fd.get() >= 0 &&
-                   connectWithin(fd.get(), a->ai_addr, a->ai_addrlen, clock, timeoutMs) &&
-                   greets(fd.get(), clock, timeoutMs);
+        if (fd.get() >= 0)
+            answer = converse(fd.get(), a->ai_addr, a->ai_addrlen, clock);
     }
     ::freeaddrinfo(found);
-    return answered;
+    return answer;
 }
 
 } // namespace
 
 namespace DisplayProbe {
 
-bool xServerAnswers(const QByteArray& display, int timeoutMs)
+Answer xServerAnswer(const QByteArray& display, int waitMs, int slowAfterMs,
+                     const std::function<void()>& slow)
 {
     const Target target = parse(display);
     if (target.number < 0)
-        return false;
-    QElapsedTimer clock;
-    clock.start();
+        return Answer::Absent;
+    Clock clock(waitMs, slowAfterMs, slow);
     if (!target.host.isEmpty())
-        return tryTcp(target.host, target.number, clock, timeoutMs);
-    return tryLocal(target.number, true, clock, timeoutMs) ||
-           tryLocal(target.number, false, clock, timeoutMs);
+        return tryTcp(target.host, target.number, clock);
+    // No abstract name (another network namespace, another system): the file.
+    const Answer abstract = tryLocal(target.number, true, clock);
+    return abstract == Answer::Absent ? tryLocal(target.number, false, clock) : abstract;
 }
 
 } // namespace DisplayProbe
@@ -167,9 +225,9 @@ bool xServerAnswers(const QByteArray& display, int timeoutMs)
 namespace DisplayProbe {
 
 // Elsewhere the window system is always there.
-bool xServerAnswers(const QByteArray&, int)
+Answer xServerAnswer(const QByteArray&, int, int, const std::function<void()>&)
 {
-    return true;
+    return Answer::Answered;
 }
 
 } // namespace DisplayProbe

@@ -76,6 +76,14 @@ QString noScreenMessage()
                           "環境変数 DISPLAY を設定してください。");
 }
 
+QString slowScreenMessage(const QString& display)
+{
+    return QStringLiteral("Quorvel: 画面（%1）の応答を待っています。混み合っている X サーバーは"
+                          "応答が遅れることがあります。このままお待ちください（やめるには "
+                          "Ctrl+C）。")
+        .arg(display);
+}
+
 bool loadQtJapanese(QCoreApplication& app)
 {
     auto* translator = new QTranslator(&app);
@@ -154,6 +162,8 @@ QByteArray preferredPlatform(const Session& session, const std::function<bool()>
 bool screenReachable(const Session& session, const std::function<bool()>& xAnswers)
 {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    if (session.platformChoice == "xcb" && !session.platformArgument)
+        return !session.display.isEmpty() && xAnswers();
     if (!session.platformChoice.isEmpty() || session.platformArgument)
         return true; // Qt tries what the user asked for; PlatformGuard covers its failure
     if (!session.waylandDisplay.isEmpty())

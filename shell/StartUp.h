@@ -15,6 +15,8 @@ namespace StartUp {
 
 // The one message for every way of having no screen to show the windows on.
 QString noScreenMessage();
+// Said while an X server that took the connection has not answered yet.
+QString slowScreenMessage(const QString& display);
 
 // Installs Qt's Japanese translations into the application, whatever the locale: the
 // program speaks Japanese, and so must the reasons, menus and buttons Qt supplies.
@@ -43,7 +45,9 @@ Session currentSession(int argc, char** argv);
 // and Wayland lets no program place its windows. Whatever the user chose wins.
 QByteArray preferredPlatform(const Session& session, const std::function<bool()>& xAnswers);
 
-// Whether there is a screen to start on at all, as far as can be told before Qt tries.
+// Whether there is a screen to start on at all, as far as can be told before Qt tries. X
+// chosen by name is asked first too, so that a slow server is waited for with a word to
+// the user rather than in silence inside Qt.
 bool screenReachable(const Session& session, const std::function<bool()>& xAnswers);
 
 // Qt ends the process with an English message when its window system cannot be reached;

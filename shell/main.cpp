@@ -9,8 +9,13 @@
 
 namespace {
 
-// Long enough for a Wayland compositor that starts Xwayland on the first connection.
-constexpr int kDisplayAnswerMs = 5000;
+// An X server that has taken the connection is there: on a loaded machine, or with a
+// compositor that starts Xwayland on the first connection, its answer may take a while,
+// and it is waited for as long as a user would wait for a program to come up. A server
+// that is not there, or turns the connection away, is known at once.
+constexpr int kDisplayWaitMs = 180000;
+// From then on the user is told what the program is waiting for.
+constexpr int kDisplaySlowNoticeMs = 3000;
 
 } // namespace
 
@@ -23,7 +28,12 @@ int main(int argc, char** argv)
     std::optional<bool> xAnswers; // asked once, and only when it matters
     const auto answers = [&] {
         if (!xAnswers)
-            xAnswers = DisplayProbe::xServerAnswers(session.display, kDisplayAnswerMs);
+            xAnswers = DisplayProbe::xServerAnswer(
+                           session.display, kDisplayWaitMs, kDisplaySlowNoticeMs, [&] {
+                               std::fprintf(stderr, "%s\n",
+                                            qPrintable(StartUp::slowScreenMessage(
+                                                QString::fromLocal8Bit(session.display))));
+                           }) == DisplayProbe::Answer::Answered;
         return *xAnswers;
     };
     // Started from a remote shell or a service, the user learns what to do here rather

@@ -1,15 +1,79 @@
 // The real program, started as a user starts it: without any screen, or with a display that
-// does not answer, it must say so in Japanese and end; --help and --version answer with no
-// display at all; with a screen it must come up and wait in the settings dialog.
+// is not there or turns it away, it must say so in Japanese and end; a display that takes
+// the call and is slow to answer is waited for, with a word to the user; --help and
+// --version answer with no display at all; with a screen it must come up and wait in the
+// settings dialog.
 #include "Version.h"
 
+#include <QDeadlineTimer>
+#include <QLocalSocket>
+#include <QPointer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 const QString kNoScreen = u"画面に接続できません。"_qs;
-constexpr int kSilentDisplay = -1; // a display whose server takes the connection and says nothing
+const QString kWaiting = u"の応答を待っています。"_qs;
+// Displays on loopback that the test itself plays.
+constexpr int kSilentDisplay = -1;   // takes the connection and says nothing
+constexpr int kRefusingDisplay = -2; // takes the connection and closes it at once
+constexpr int kLateDisplay = -3;     // a real X server behind a link that answers late
+// Longer than the program waits before it tells the user it is waiting.
+constexpr int kLateMs = 4500;
+
+// Stands on a TCP display number and hands every connection, after a delay, to the X
+// server on a local socket: an X server on a machine too loaded to answer at once.
+class LateDisplay : public QObject
+{
+public:
+    LateDisplay(QTcpServer& server, QString xSocket) : m_xSocket(std::move(xSocket))
+    {
+        connect(&server, &QTcpServer::newConnection, this, [this, &server] {
+            while (QTcpSocket* client = server.nextPendingConnection()) {
+                ++connections;
+                QPointer<QTcpSocket> held(client);
+                QTimer::singleShot(kLateMs, this, [this, held] {
+                    if (held)
+                        relay(held);
+                });
+            }
+        });
+    }
+
+    int connections = 0;
+    int relayed = 0;
+
+private:
+    void relay(QTcpSocket* client)
+    {
+        auto* x = new QLocalSocket(client);
+        x->connectToServer(m_xSocket);
+        if (!x->waitForConnected(10000)) {
+            client->abort();
+            return;
+        }
+        ++relayed;
+        const auto pass = [](QIODevice* from, QIODevice* to) { to->write(from->readAll()); };
+        connect(client, &QTcpSocket::readyRead, x, [=] { pass(client, x); });
+        connect(x, &QLocalSocket::readyRead, client, [=] { pass(x, client); });
+        connect(x, &QLocalSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+        connect(client, &QTcpSocket::disconnected, x, &QLocalSocket::disconnectFromServer);
+        pass(client, x);
+    }
+
+    QString m_xSocket;
+};
+
+bool listenOnDisplay(QTcpServer& server)
+{
+    for (int n = 320; n < 360 && !server.isListening(); ++n)
+        server.listen(QHostAddress::LocalHost, quint16(6000 + n));
+    return server.isListening();
+}
 } // namespace
 
 class TestLaunch : public QObject
@@ -26,29 +90,42 @@ void TestLaunch::launch_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM; empty: not set
     QTest::addColumn<int>("display");      // DISPLAY=:N; 0: not set
+    QTest::addColumn<QString>("waitFor");  // on standard error, before it is judged running
     QTest::addColumn<bool>("keepsRunning");
     QTest::addColumn<int>("status");  // 0, or 1 for any failure
     QTest::addColumn<QString>("out"); // part of standard output
     QTest::addColumn<QString>("err"); // part of standard error
 
     QTest::newRow("no screen at all: a Japanese hint, then the end")
-        << QStringList() << QString() << 0 << false << 1 << QString() << kNoScreen;
+        << QStringList() << QString() << 0 << QString() << false << 1 << QString() << kNoScreen;
     QTest::newRow("a display nobody serves: the same hint")
-        << QStringList() << QString() << 379 << false << 1 << QString() << kNoScreen;
-    QTest::newRow("a display that takes the call and never answers: the same hint")
-        << QStringList() << QString() << kSilentDisplay << false << 1 << QString() << kNoScreen;
+        << QStringList() << QString() << 379 << QString() << false << 1 << QString() << kNoScreen;
+    QTest::newRow("a display that turns the call away: the same hint at once")
+        << QStringList() << QString() << kRefusingDisplay << QString() << false << 1 << QString()
+        << kNoScreen;
+    QTest::newRow("a display that takes the call and says nothing: waited for, and said so")
+        << QStringList() << QString() << kSilentDisplay << kWaiting << true << 0 << QString()
+        << kWaiting;
+    QTest::newRow("the user's X on a silent display: waited for too")
+        << QStringList() << u"xcb"_qs << kSilentDisplay << kWaiting << true << 0 << QString()
+        << kWaiting;
+    QTest::newRow("a display that answers late: said so, then the settings dialog")
+        << QStringList() << QString() << kLateDisplay << kWaiting << true << 0 << QString()
+        << kWaiting;
     QTest::newRow("the user's platform on a display nobody serves: the same hint")
-        << QStringList() << u"xcb"_qs << 379 << false << 1 << QString() << kNoScreen;
+        << QStringList() << u"xcb"_qs << 379 << QString() << false << 1 << QString() << kNoScreen;
     QTest::newRow("a platform chosen: starts and waits for the settings")
-        << QStringList() << u"offscreen"_qs << 0 << true << 0 << QString() << QString();
+        << QStringList() << u"offscreen"_qs << 0 << QString() << true << 0 << QString()
+        << QString();
     QTest::newRow("--version with no display: the dialog's version line")
-        << QStringList{u"--version"_qs} << QString() << 0 << false << 0
+        << QStringList{u"--version"_qs} << QString() << 0 << QString() << false << 0
         << u"Quorvel ﾊﾞｰｼﾞｮﾝ %1\n"_qs.arg(QLatin1String(Version::kText)) << QString();
     QTest::newRow("-h with a display nobody serves: the help")
-        << QStringList{u"-h"_qs} << QString() << 379 << false << 0 << u"--version"_qs << QString();
+        << QStringList{u"-h"_qs} << QString() << 379 << QString() << false << 0 << u"--version"_qs
+        << QString();
     QTest::newRow("an unknown option: Qt's parser answers in Japanese")
-        << QStringList{u"--bogus"_qs} << u"offscreen"_qs << 0 << false << 1 << QString()
-        << u"'bogus' は未知のオプションです。"_qs;
+        << QStringList{u"--bogus"_qs} << u"offscreen"_qs << 0 << QString() << false << 1
+        << QString() << u"'bogus' は未知のオプションです。"_qs;
 }
 
 void TestLaunch::launch()
@@ -56,6 +133,7 @@ void TestLaunch::launch()
     QFETCH(QStringList, arguments);
     QFETCH(QString, platform);
     QFETCH(int, display);
+    QFETCH(QString, waitFor);
     QFETCH(bool, keepsRunning);
     QFETCH(int, status);
     QFETCH(QString, out);
@@ -66,12 +144,33 @@ void TestLaunch::launch()
         env.remove(QString::fromLatin1(name));
     if (!platform.isEmpty())
         env.insert(u"QT_QPA_PLATFORM"_qs, platform);
-    QTcpServer silent; // on loopback only; it accepts and never writes a byte
-    if (display == kSilentDisplay) {
-        for (int n = 320; n < 360 && !silent.isListening(); ++n)
-            silent.listen(QHostAddress::LocalHost, quint16(6000 + n));
-        QVERIFY(silent.isListening());
-        env.insert(u"DISPLAY"_qs, u"127.0.0.1:%1"_qs.arg(silent.serverPort() - 6000));
+    QTcpServer played; // on loopback only
+    QProcess xServer;
+    std::unique_ptr<LateDisplay> late;
+    if (display == kLateDisplay) {
+        const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_qs);
+        if (xvfb.isEmpty())
+            QSKIP("Xvfb is not installed");
+        // It picks a free display number itself and writes it to standard output.
+        xServer.start(xvfb, {u"-displayfd"_qs, u"1"_qs, u"-nolisten"_qs, u"tcp"_qs, u"-screen"_qs,
+                             u"0"_qs, u"1024x768x24"_qs});
+        QVERIFY(xServer.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(xServer.canReadLine() || xServer.state() != QProcess::Running,
+                                 30000);
+        bool ok = false;
+        const int number = xServer.readLine().trimmed().toInt(&ok);
+        QVERIFY2(ok, "Xvfb did not start");
+        late = std::make_unique<LateDisplay>(played, u"/tmp/.X11-unix/X%1"_qs.arg(number));
+    } else if (display == kRefusingDisplay) {
+        connect(&played, &QTcpServer::newConnection, &played, [&played] {
+            while (QTcpSocket* client = played.nextPendingConnection())
+                client->abort();
+        });
+    }
+    if (display < 0) {
+        // The silent one accepts and never writes a byte.
+        QVERIFY(listenOnDisplay(played));
+        env.insert(u"DISPLAY"_qs, u"127.0.0.1:%1"_qs.arg(played.serverPort() - 6000));
     } else if (display > 0) {
         env.insert(u"DISPLAY"_qs, u":%1"_qs.arg(display));
     }
@@ -80,21 +179,51 @@ void TestLaunch::launch()
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(QUORVEL_PROGRAM), arguments);
     QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
-    const bool ended = program.waitForFinished(keepsRunning ? 1500 : 15000);
+    QString errorsSoFar;
+    if (!waitFor.isEmpty()) {
+        const QDeadlineTimer deadline(30000);
+        while (!errorsSoFar.contains(waitFor) && program.state() == QProcess::Running &&
+               !deadline.hasExpired()) {
+            program.waitForReadyRead(100);
+            QCoreApplication::processEvents(); // the played display's connections
+            errorsSoFar += QString::fromUtf8(program.readAllStandardError());
+        }
+        QVERIFY2(errorsSoFar.contains(waitFor), qPrintable(errorsSoFar));
+    }
+    if (late) {
+        // It comes up once the server has answered: its own connection for the windows is
+        // relayed after the probe's, and the program is still there to use it.
+        QTRY_VERIFY_WITH_TIMEOUT(late->relayed >= 2 || program.state() != QProcess::Running, 60000);
+    }
+    // The played displays answer from this thread's event loop.
+    const QDeadlineTimer ends(keepsRunning ? 1500 : 15000);
+    while (program.state() != QProcess::NotRunning && !ends.hasExpired()) {
+        program.waitForFinished(20);
+        QCoreApplication::processEvents();
+    }
+    const bool ended = program.state() == QProcess::NotRunning;
     if (!ended) {
         program.kill(); // ours, started above
         program.waitForFinished(5000);
     }
     const QString output = QString::fromUtf8(program.readAllStandardOutput());
-    const QString errors = QString::fromUtf8(program.readAllStandardError());
+    const QString errors = errorsSoFar + QString::fromUtf8(program.readAllStandardError());
 
     QCOMPARE(!ended, keepsRunning);
     QVERIFY2(out.isEmpty() || output.contains(out), qPrintable(output));
     QVERIFY2(err.isEmpty() || errors.contains(err), qPrintable(errors));
     if (err != kNoScreen)
         QVERIFY2(!errors.contains(kNoScreen), qPrintable(errors));
+    // A display that is not there, or turns the program away, is told at once.
+    if (err == kNoScreen)
+        QVERIFY2(!errors.contains(kWaiting), qPrintable(errors));
     // Nothing of Qt's own English abort comes through.
     QVERIFY2(!errors.contains(u"could not connect to display"_qs), qPrintable(errors));
+    if (xServer.state() != QProcess::NotRunning) {
+        xServer.terminate(); // ours, started above
+        if (!xServer.waitForFinished(10000))
+            xServer.kill();
+    }
     if (!keepsRunning) {
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode() != 0, status != 0);

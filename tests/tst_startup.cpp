@@ -118,6 +118,12 @@ void TestStartUp::platform_data()
         << QByteArray() << true << "wayland"_qba
         << "wayland-0"_qba
         << ":0"_qba << true << QByteArray() << true;
+    QTest::newRow("the user chose X: the server is asked, so a slow one is waited for")
+        << "xcb"_qba << false << "x11"_qba << QByteArray() << ":0"_qba << true << QByteArray()
+        << true;
+    QTest::newRow("the user chose X on a display that does not answer: no screen")
+        << "xcb"_qba << false << "x11"_qba << QByteArray() << ":0"_qba << false << QByteArray()
+        << false;
     QTest::newRow("X11 session: Qt's own choice")
         << QByteArray() << false << "x11"_qba << QByteArray() << ":0"_qba << true << QByteArray()
         << true;
@@ -148,7 +154,7 @@ void TestStartUp::platform()
     };
     QCOMPARE(StartUp::preferredPlatform(session, answers), platform);
     QCOMPARE(StartUp::screenReachable(session, answers), reachable);
-    if (!choice.isEmpty() || argument)
+    if ((!choice.isEmpty() && choice != "xcb") || argument)
         QCOMPARE(asked, 0); // the user's choice is not second-guessed
 }
 
