@@ -16,6 +16,7 @@ build_packages=(
     fonts-ipafont-gothic  # the Japanese texts
     qt6-translations-l10n # Qt's own texts (reasons, menus, buttons) in Japanese
     qt6-base-private-dev  # the accessibility test switches accessibility on as a reader does
+    libxcb1-dev           # the benchmark watches the program's windows on the X server
 )
 test_packages=(
     xvfb xauth trayer xdotool imagemagick x11-utils # desktops, input, screenshots

@@ -10,6 +10,9 @@
 #include "Settings.h"
 #include "StartUp.h"
 #include "UdpSocket.h"
+#include "real.h"
+
+#include <QFileInfo>
 
 #include <QApplication>
 #include <QDialog>
@@ -301,6 +304,7 @@ struct Row
     QString figure, quorvel, floor, ratio, target, met;
 };
 std::vector<Row> g_rows;
+int g_granted = 0; // the receive buffer the kernel gave the station's socket
 
 QString us(double ns)
 {
@@ -599,7 +603,10 @@ void largestBurst()
         stationDrops << QStringLiteral("%1:%2").arg(burst).arg(station.drops);
         bareDrops << QStringLiteral("%1:%2").arg(burst).arg(bare.drops);
     }
-    row(QStringLiteral("largest burst with 0 dropped (burst:dropped %1)")
+    row(QStringLiteral("largest burst with 0 dropped (granted %1 bytes, net.core.rmem_max = %2; "
+                       "burst:dropped %3)")
+            .arg(g_granted)
+            .arg(sysctlValue("/proc/sys/net/core/rmem_max"))
             .arg(stationDrops.join(u' ')),
         QString::number(stationBest),
         QString::number(bareBest) + QStringLiteral(" (%1)").arg(bareDrops.join(u' ')),
@@ -811,12 +818,52 @@ int probeRss(const QString& kind, int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // The floors of the figures where users run, each a process of its own.
+    if (argc >= 3 && std::strcmp(argv[1], "--bare-sink") == 0)
+        return RealBench::sink(quint16(std::atoi(argv[2])));
+    if (argc >= 4 && std::strcmp(argv[1], "--bare-echo") == 0)
+        return RealBench::echo(quint16(std::atoi(argv[2])), QString::fromLatin1(argv[3]));
+    if (argc >= 2 && std::strcmp(argv[1], "--bare-dialog") == 0) {
+        QApplication app(argc, argv); // on the platform of its environment
+        QDialog dialog;
+        dialog.show();
+        return app.exec();
+    }
+    const auto has = [&](const char* option) {
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], option) == 0)
+                return i;
+        return 0;
+    };
+    QString notice; // why the figures are the loopback ones
+    if (!has("--loopback")) {
+        const QString why = RealBench::unavailable();
+        if (why.isEmpty()) {
+            QCoreApplication core(argc, argv);
+            const int at = has("--program");
+            const QString program = at && at + 1 < argc ? QString::fromLocal8Bit(argv[at + 1])
+                                                        : QCoreApplication::applicationDirPath() +
+                                                              u"/../shell/quorvel"_qs;
+            const int only = has("--only");
+            const int status = RealBench::run(
+                has("--quick"), QFileInfo(program).absoluteFilePath(),
+                only && only + 1 < argc ? QString::fromLatin1(argv[only + 1]) : QString());
+            if (status == 0)
+                return 0;
+            std::printf("the figures where users run could not be taken; the loopback figures "
+                        "follow\n\n");
+            std::fflush(stdout);
+        } else {
+            notice = why + u"; these are the loopback figures (as root, the real program runs "
+                           "on Xvfb over a veth link)"_qs;
+        }
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc >= 4 && std::strcmp(argv[1], "--probe-start") == 0)
         return probeStart(QString::fromLatin1(argv[2]), std::atoll(argv[3]), argc, argv);
     if (argc >= 3 && std::strcmp(argv[1], "--probe-rss") == 0)
         return probeRss(QString::fromLatin1(argv[2]), argc, argv);
-    const bool quick = argc >= 2 && std::strcmp(argv[1], "--quick") == 0;
+    const bool quick = has("--quick") != 0;
     // The offscreen platform says so for every window raised; that is no news here.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
         if (type != QtDebugMsg && !text.contains(QLatin1String("does not support raise")))
@@ -826,12 +873,15 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     {
         Station s(0, false);
-        std::printf("Quorvel benchmark%s: every figure beside a floor measured now, on this "
-                    "machine.\nreceive buffer: asked %d bytes, the kernel granted %d "
-                    "(net.core.rmem_max = %ld)\n",
-                    quick ? " (quick run, figures indicative only)" : "",
-                    UdpSocket::kReceiveBufferRequest, s.socket->receiveBufferBytes(),
-                    sysctlValue("/proc/sys/net/core/rmem_max"));
+        g_granted = s.socket->receiveBufferBytes();
+        std::printf("receive buffer: asked %d bytes, the kernel granted %d bytes, "
+                    "net.core.rmem_max = %ld\nQuorvel benchmark on loopback%s: every figure "
+                    "beside a floor measured now, on this machine.\n",
+                    UdpSocket::kReceiveBufferRequest, g_granted,
+                    sysctlValue("/proc/sys/net/core/rmem_max"),
+                    quick ? " (quick run, figures indicative only)" : "");
+        if (!notice.isEmpty())
+            std::printf("%s\n", qPrintable(notice));
     }
     // --only NAME runs one group of figures, for a closer look with perf or strace.
     const QString only = argc >= 3 && std::strcmp(argv[argc - 2], "--only") == 0

@@ -1,0 +1,1071 @@
+// The figures where users run the program: the built program started as a user starts it,
+// on Qt's xcb platform against an Xvfb of this run, in a network namespace of its own, fed
+// over a veth link by a peer in a second namespace. The floors are bare system-call loops
+// started in the station's namespace and fed over the same link in the same run. Every
+// figure is the median of several runs, with the spread of those runs beside it.
+#include "real.h"
+
+#include "Cp932.h"
+#include "UdpSocket.h"
+
+#include <QByteArrayList>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+namespace {
+
+qint64 nowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void sleepMs(int ms)
+{
+    QThread::msleep(ulong(ms));
+}
+
+// Waits for the condition, looking every few milliseconds; false once the deadline passed.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs, int everyMs = 5)
+{
+    const qint64 deadline = nowNs() + qint64(timeoutMs) * 1000000;
+    while (!condition()) {
+        if (nowNs() > deadline)
+            return false;
+        sleepMs(everyMs);
+    }
+    return true;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// ---- what a process spent, from the kernel's own counters ------------------------------
+
+struct Spent
+{
+    qint64 cpuNs = 0;  // on a CPU, all its threads (schedstat: nanoseconds)
+    qint64 userNs = 0; // of which in user space (ticks, coarse)
+    qint64 kernelNs = 0;
+};
+
+Spent spentBy(qint64 pid)
+{
+    Spent spent;
+    const QString base = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        spent.cpuNs += readFile(base + u'/' + task + QStringLiteral("/schedstat"))
+                           .split(' ')
+                           .value(0)
+                           .toLongLong();
+    // Fields after the command's closing parenthesis: utime is the 12th, stime the 13th.
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QByteArrayList fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    const qint64 tickNs = 1000000000 / sysconf(_SC_CLK_TCK);
+    spent.userNs = fields.value(11).toLongLong() * tickNs;
+    spent.kernelNs = fields.value(12).toLongLong() * tickNs;
+    return spent;
+}
+
+Spent operator-(const Spent& a, const Spent& b)
+{
+    return {a.cpuNs - b.cpuNs, a.userNs - b.userNs, a.kernelNs - b.kernelNs};
+}
+
+// The receiving socket of a process on the port, as its own namespace sees it.
+struct SocketState
+{
+    bool bound = false;
+    quint64 queued = 0; // bytes waiting
+    quint64 drops = 0;
+};
+
+SocketState socketOf(qint64 pid, quint16 port)
+{
+    SocketState state;
+    const QByteArray wanted = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray& line :
+         readFile(QStringLiteral("/proc/%1/net/udp").arg(pid)).split('\n')) {
+        const QByteArrayList f = line.simplified().split(' ');
+        if (f.size() > 12 && f[1].endsWith(wanted)) {
+            state.bound = true;
+            state.queued += f[4].split(':').value(1).toULongLong(nullptr, 16);
+            state.drops += f.last().toULongLong();
+        }
+    }
+    return state;
+}
+
+// Until the process has read everything and stopped working on it (a repaint follows the
+// last read): its queue empty and its CPU time still for a while.
+void waitSettled(qint64 pid, quint16 port, int quietMs = 150)
+{
+    qint64 last = -1;
+    qint64 stillSince = nowNs();
+    waitUntil(
+        [&] {
+            const qint64 cpu = spentBy(pid).cpuNs;
+            if (cpu != last || socketOf(pid, port).queued > 0) {
+                last = cpu;
+                stillSince = nowNs();
+            }
+            return nowNs() - stillSince > qint64(quietMs) * 1000000;
+        },
+        30000, 10);
+}
+
+// ---- the LAN: two namespaces and a veth link ------------------------------------------
+
+struct Lan
+{
+    QString tag, station, peer, subnet;
+    bool up = false;
+    QString stationAddress() const { return subnet + QStringLiteral(".1"); }
+    QString peerAddress() const { return subnet + QStringLiteral(".2"); }
+    QString broadcast() const { return subnet + QStringLiteral(".255"); }
+
+    bool create()
+    {
+        tag = QStringLiteral("qvb%1").arg(getpid());
+        station = tag + QStringLiteral("-st");
+        peer = tag + QStringLiteral("-pe");
+        subnet = QStringLiteral("10.79.%1").arg(16 + getpid() % 230);
+        const QString ip = QStringLiteral("ip");
+        up = run(ip, {u"netns"_qs, u"add"_qs, station});
+        if (!up)
+            return false;
+        up = run(ip, {u"netns"_qs, u"add"_qs, peer});
+        const bool ok =
+            up &&
+            run(ip, {u"-n"_qs, station, u"link"_qs, u"add"_qs, u"eth0"_qs, u"type"_qs, u"veth"_qs,
+                     u"peer"_qs, u"name"_qs, u"eth0"_qs, u"netns"_qs, peer}) &&
+            run(ip, {u"-n"_qs, station, u"addr"_qs, u"add"_qs, stationAddress() + u"/24"_qs,
+                     u"broadcast"_qs, broadcast(), u"dev"_qs, u"eth0"_qs}) &&
+            run(ip, {u"-n"_qs, peer, u"addr"_qs, u"add"_qs, peerAddress() + u"/24"_qs,
+                     u"broadcast"_qs, broadcast(), u"dev"_qs, u"eth0"_qs}) &&
+            run(ip, {u"-n"_qs, station, u"link"_qs, u"set"_qs, u"lo"_qs, u"up"_qs}) &&
+            run(ip, {u"-n"_qs, peer, u"link"_qs, u"set"_qs, u"lo"_qs, u"up"_qs}) &&
+            run(ip, {u"-n"_qs, station, u"link"_qs, u"set"_qs, u"eth0"_qs, u"up"_qs}) &&
+            run(ip, {u"-n"_qs, peer, u"link"_qs, u"set"_qs, u"eth0"_qs, u"up"_qs});
+        return ok;
+    }
+
+    // Whatever still runs inside is ended first: a process keeps its namespace alive.
+    void remove()
+    {
+        for (const QString& ns : {station, peer}) {
+            if (ns.isEmpty())
+                continue;
+            QProcess pids;
+            pids.start(u"ip"_qs, {u"netns"_qs, u"pids"_qs, ns});
+            pids.waitForFinished(10000);
+            for (const QByteArray& pid : pids.readAllStandardOutput().split('\n'))
+                if (pid.toLongLong() > 0)
+                    ::kill(pid_t(pid.toLongLong()), SIGKILL);
+            run(u"ip"_qs, {u"netns"_qs, u"del"_qs, ns});
+        }
+    }
+
+    // This thread's sockets are the peer's from here on.
+    bool enterPeer() const
+    {
+        const int fd = ::open(QStringLiteral("/run/netns/%1").arg(peer).toLocal8Bit().constData(),
+                              O_RDONLY | O_CLOEXEC);
+        const bool entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return entered;
+    }
+};
+
+sockaddr_in address(const QString& host, quint16 port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, host.toLatin1().constData(), &a.sin_addr);
+    return a;
+}
+
+int peerSocket(quint16 bindPort)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    const int room = UdpSocket::kReceiveBufferRequest;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    if (bindPort) {
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(bindPort);
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+    }
+    return fd;
+}
+
+// Sends the datagrams, `burst` at a time (one sendto each when 1), the bursts `gapNs`
+// apart (0: at full speed). Returns the nanoseconds the sending took.
+qint64 send(int fd, const sockaddr_in& to, const std::vector<QByteArray>& datagrams, int burst,
+            qint64 gapNs)
+{
+    std::vector<iovec> iov(size_t(std::max(burst, 1)));
+    std::vector<mmsghdr> messages(iov.size());
+    const qint64 start = nowNs();
+    for (size_t first = 0; first < datagrams.size(); first += size_t(burst)) {
+        const size_t n = std::min(size_t(burst), datagrams.size() - first);
+        if (burst == 1) {
+            const QByteArray& d = datagrams[first];
+            ::sendto(fd, d.constData(), size_t(d.size()), 0, reinterpret_cast<const sockaddr*>(&to),
+                     sizeof to);
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                const QByteArray& d = datagrams[first + i];
+                iov[i] = {const_cast<char*>(d.constData()), size_t(d.size())};
+                messages[i] = {};
+                messages[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to);
+                messages[i].msg_hdr.msg_namelen = sizeof to;
+                messages[i].msg_hdr.msg_iov = &iov[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+            for (size_t sent = 0; sent < n;) {
+                const int r = ::sendmmsg(fd, messages.data() + sent, unsigned(n - sent), 0);
+                if (r <= 0)
+                    break;
+                sent += size_t(r);
+            }
+        }
+        if (gapNs > 0) {
+            // When the next burst is due. A sleep costs more than a gap of microseconds: the
+            // schedule is then kept by sleeping only once the sending is 200 µs ahead.
+            const qint64 due = start + gapNs * qint64((first + n) / size_t(burst));
+            if (due - nowNs() >= std::min<qint64>(gapNs, 200000)) {
+                const timespec at{time_t(due / 1000000000), long(due % 1000000000)};
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+            }
+        }
+    }
+    return nowNs() - start;
+}
+
+QByteArray countDatagram(const QString& user, int count)
+{
+    return Cp932::encode(QStringLiteral("[HE]%1:%2").arg(user).arg(count)).bytes;
+}
+
+// `count` rounds of a count from each of `users` users. With `changed`, every count differs
+// from that user's last one; without, every count repeats it (as most poll answers do).
+std::vector<QByteArray> rounds(int users, int count, bool changed, int offset = 0)
+{
+    std::vector<QByteArray> names;
+    for (int u = 0; u < users; ++u)
+        names.push_back(countDatagram(QStringLiteral("ユーザー%1").arg(u), 0).chopped(1));
+    std::vector<QByteArray> datagrams;
+    datagrams.reserve(size_t(users) * size_t(count));
+    for (int r = 0; r < count; ++r)
+        for (int u = 0; u < users; ++u)
+            datagrams.push_back(names[size_t(u)] +
+                                QByteArray::number(changed ? (r + offset + u) % 21 : u % 21));
+    return datagrams;
+}
+
+// ---- the X server and the windows mapped on it -----------------------------------------
+
+class XWatch
+{
+public:
+    bool open(const QByteArray& display)
+    {
+        m_connection = xcb_connect(display.constData(), nullptr);
+        if (xcb_connection_has_error(m_connection))
+            return false;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, screen->root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_connection);
+        return true;
+    }
+    ~XWatch()
+    {
+        if (m_connection)
+            xcb_disconnect(m_connection);
+    }
+
+    // Windows mapped so far, each with the moment this program saw it.
+    int mapped()
+    {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+            if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
+                ++m_mapped;
+                m_lastMapNs = nowNs();
+            }
+            std::free(event);
+        }
+        return m_mapped;
+    }
+
+    // The first window mapped from now on; the nanoseconds it came at, or 0 past the deadline.
+    qint64 nextMap(int timeoutMs)
+    {
+        const int before = mapped();
+        const int fd = xcb_get_file_descriptor(m_connection);
+        const qint64 deadline = nowNs() + qint64(timeoutMs) * 1000000;
+        while (mapped() == before) {
+            const qint64 left = (deadline - nowNs()) / 1000000;
+            if (left <= 0)
+                return 0;
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, int(std::min<qint64>(left, 100)));
+        }
+        return m_lastMapNs;
+    }
+
+private:
+    xcb_connection_t* m_connection = nullptr;
+    int m_mapped = 0;
+    qint64 m_lastMapNs = 0;
+};
+
+// ---- the figures ------------------------------------------------------------------------
+
+struct Series
+{
+    std::vector<double> values;
+    void add(double v) { values.push_back(v); }
+    double median() const
+    {
+        if (values.empty())
+            return 0;
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+    double min() const
+    {
+        return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+    }
+    double max() const
+    {
+        return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+    }
+};
+
+using Format = std::function<QString(double)>;
+
+QString spread(const Series& s, const Format& f)
+{
+    return s.values.size() > 1
+               ? QStringLiteral("%1 (%2–%3)").arg(f(s.median()), f(s.min()), f(s.max()))
+               : f(s.median());
+}
+
+QString us(double ns)
+{
+    return QString::number(ns / 1000.0, 'f', 2) + QStringLiteral(" µs");
+}
+QString ms(double ns)
+{
+    return QString::number(ns / 1e6, 'f', 2) + QStringLiteral(" ms");
+}
+QString pct(double v)
+{
+    return QString::number(v, 'f', 2) + QStringLiteral(" %");
+}
+QString times(double r)
+{
+    return QString::number(r, 'f', 2) + QStringLiteral("×");
+}
+QString whole(double v)
+{
+    return QString::number(qint64(v));
+}
+
+struct Row
+{
+    QString figure, quorvel, floor, ratio, goal, met;
+};
+
+class Bench
+{
+public:
+    Bench(bool quick, QString program, QString only)
+        : m_quick(quick), m_program(std::move(program)), m_only(std::move(only))
+    {
+    }
+    ~Bench() { tearDown(); }
+
+    int run();
+
+private:
+    bool setUp();
+    void tearDown();
+    bool startStation();
+    std::optional<qint64> startHelper(QProcess& process, const QStringList& arguments);
+
+    void roundTrips(int trips, Series& stationMedian, Series& bareMedian, Series& stationP99,
+                    Series& bareP99);
+    struct Cost
+    {
+        double perCountNs = 0, xPerCountNs = 0;
+        quint64 drops = 0;
+        double rate = 0; // datagrams a second the peer sent
+    };
+    Cost stationCost(const std::vector<QByteArray>& datagrams, qint64 gapNs);
+    Cost sinkCost(const std::vector<QByteArray>& datagrams, qint64 gapNs);
+    Cost sinkFilledFirst(const std::vector<QByteArray>& datagrams);
+    int largestBurst(bool station, QStringList& drops);
+    struct Share
+    {
+        double station = 0, xServer = 0, sink = 0, userShare = 0, kernelShare = 0;
+        quint64 drops = 0;
+    };
+    Share lan(bool changed, qint64 periodNs, int bursts);
+    Series startUp(bool station, int runs);
+
+    void row(const QString& figure, const QString& quorvel, const QString& floor,
+             const QString& ratio, const QString& goal, const QString& met)
+    {
+        m_rows.push_back({figure, quorvel, floor, ratio, goal, met});
+        std::printf("  %s: %s (floor %s)\n", qPrintable(figure), qPrintable(quorvel),
+                    qPrintable(floor));
+        std::fflush(stdout);
+    }
+
+    bool wanted(const char* group) const
+    {
+        return m_only.isEmpty() || m_only == QLatin1String(group);
+    }
+
+    bool m_quick;
+    QString m_program;
+    QString m_only; // one group of figures, or all
+    QString m_bench = QCoreApplication::applicationFilePath();
+    Lan m_lan;
+    QTemporaryDir m_home;
+    QProcess m_xvfb, m_station, m_sink, m_echo;
+    QByteArray m_display;
+    qint64 m_xPid = 0, m_stationPid = 0, m_sinkPid = 0, m_echoPid = 0;
+    XWatch m_watch;
+    quint16 m_port = 5150; // the station's; the floors take the next ones
+    quint16 echoPort() const { return m_port + 1; }
+    quint16 sinkPort() const { return m_port + 2; }
+    int m_users = 0; // users the station has heard of so far
+    std::vector<Row> m_rows;
+};
+
+bool Bench::setUp()
+{
+    if (!m_lan.create()) {
+        std::printf("could not create the network namespaces\n");
+        return false;
+    }
+    m_xvfb.start(u"Xvfb"_qs, {u"-displayfd"_qs, u"1"_qs, u"-nolisten"_qs, u"tcp"_qs, u"-screen"_qs,
+                              u"0"_qs, u"1280x800x24"_qs, u"-noreset"_qs});
+    if (!m_xvfb.waitForStarted(10000) ||
+        !waitUntil([&] { return m_xvfb.waitForReadyRead(10) && m_xvfb.canReadLine(); }, 30000)) {
+        std::printf("Xvfb did not start\n");
+        return false;
+    }
+    m_display = ':' + m_xvfb.readLine().trimmed();
+    m_xPid = m_xvfb.processId();
+    if (!m_watch.open(m_display)) {
+        std::printf("could not watch the X server %s\n", m_display.constData());
+        return false;
+    }
+    return true;
+}
+
+void Bench::tearDown()
+{
+    for (QProcess* p : {&m_station, &m_sink, &m_echo, &m_xvfb}) {
+        if (p->state() != QProcess::NotRunning) {
+            p->kill(); // each one started by this run
+            p->waitForFinished(5000);
+        }
+    }
+    if (m_lan.up)
+        m_lan.remove();
+    m_lan.up = false;
+}
+
+QStringList stationEnvironment(const QByteArray& display, const QString& home)
+{
+    return {u"DISPLAY="_qs + QString::fromLatin1(display), u"HOME="_qs + home,
+            u"XDG_RUNTIME_DIR="_qs + home, u"LANG=C.UTF-8"_qs,
+            u"PATH=/usr/local/bin:/usr/bin:/bin"_qs};
+}
+
+std::optional<qint64> Bench::startHelper(QProcess& process, const QStringList& arguments)
+{
+    QStringList all = {u"netns"_qs, u"exec"_qs, m_lan.station, m_bench};
+    all += arguments;
+    process.start(u"ip"_qs, all);
+    if (!process.waitForStarted(10000) ||
+        !waitUntil([&] { return process.waitForReadyRead(10) && process.canReadLine(); }, 30000))
+        return std::nullopt;
+    process.readLine();
+    return process.processId(); // ip and then the helper itself, exec after exec
+}
+
+bool Bench::startStation()
+{
+    // As a user starts it: the program alone, its platform Qt's own choice (xcb here).
+    QStringList arguments = {u"netns"_qs, u"exec"_qs, m_lan.station, u"env"_qs, u"-i"_qs};
+    arguments += stationEnvironment(m_display, m_home.path());
+    arguments += m_program;
+    const int mappedBefore = m_watch.mapped();
+    m_station.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_station.start(u"ip"_qs, arguments);
+    if (!m_station.waitForStarted(10000))
+        return false;
+    m_stationPid = m_station.processId();
+    if (!m_watch.nextMap(60000))
+        return false;
+    // The settings, typed as a user types them: focus starts on OK, Tab goes to the
+    // address, the user name, the port and OK.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"DISPLAY"_qs, QString::fromLatin1(m_display));
+    const auto xdotool = [&](const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(u"xdotool"_qs, args);
+        p.waitForFinished(30000);
+        return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+    };
+    QString dialog;
+    waitUntil(
+        [&] {
+            dialog = xdotool({u"search"_qs, u"--onlyvisible"_qs, u"--name"_qs, u"^設定$"_qs})
+                         .split(u'\n')
+                         .value(0);
+            return !dialog.isEmpty();
+        },
+        30000, 50);
+    if (dialog.isEmpty())
+        return false;
+    xdotool({u"windowfocus"_qs, u"--sync"_qs, dialog});
+    const auto field = [&](const QString& text) {
+        xdotool({u"key"_qs, u"--delay"_qs, u"40"_qs, u"Tab"_qs, u"ctrl+a"_qs});
+        xdotool({u"type"_qs, u"--delay"_qs, u"60"_qs, text});
+    };
+    field(m_lan.broadcast());
+    field(u"bench"_qs);
+    field(QString::number(m_port));
+    xdotool({u"key"_qs, u"--delay"_qs, u"40"_qs, u"Tab"_qs, u"space"_qs});
+    // With no notification area the three windows come up at once; the port is bound.
+    return waitUntil([&] { return socketOf(m_stationPid, m_port).bound; }, 30000, 20) &&
+           waitUntil([&] { return m_watch.mapped() >= mappedBefore + 4; }, 30000, 20);
+}
+
+void Bench::roundTrips(int trips, Series& stationMedian, Series& bareMedian, Series& stationP99,
+                       Series& bareP99)
+{
+    const int toStation = peerSocket(0);
+    const int answers = peerSocket(m_port); // the station answers the whole LAN
+    const int echoAnswers = peerSocket(echoPort());
+    const sockaddr_in station = address(m_lan.stationAddress(), m_port);
+    const sockaddr_in echo = address(m_lan.stationAddress(), echoPort());
+    std::vector<qint64> s, b;
+    const auto trip = [&](const sockaddr_in& to, int from, std::vector<qint64>& into) {
+        char buffer[2048];
+        while (::recv(from, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        }
+        const qint64 sent = nowNs();
+        ::sendto(toStation, "[US]", 4, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        for (;;) {
+            pollfd p{from, POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0)
+                return; // lost: not counted
+            const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
+            if (n >= 10 && std::memcmp(buffer, "[HE]bench:", 10) == 0)
+                break;
+        }
+        into.push_back(nowNs() - sent);
+        sleepMs(1);
+    };
+    for (int i = 0; i < trips; ++i) {
+        trip(station, answers, s);
+        trip(echo, echoAnswers, b);
+    }
+    for (int fd : {toStation, answers, echoAnswers})
+        ::close(fd);
+    const auto at = [](std::vector<qint64>& v, double p) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : double(v[size_t(p * double(v.size() - 1))]);
+    };
+    stationMedian.add(at(s, 0.5));
+    bareMedian.add(at(b, 0.5));
+    stationP99.add(at(s, 0.99));
+    bareP99.add(at(b, 0.99));
+}
+
+Bench::Cost Bench::stationCost(const std::vector<QByteArray>& datagrams, qint64 gapNs)
+{
+    waitSettled(m_stationPid, m_port);
+    const int fd = peerSocket(0);
+    const SocketState before = socketOf(m_stationPid, m_port);
+    const Spent cpu = spentBy(m_stationPid), x = spentBy(m_xPid);
+    const qint64 took = send(fd, address(m_lan.stationAddress(), m_port), datagrams, 1, gapNs);
+    ::close(fd);
+    waitSettled(m_stationPid, m_port);
+    Cost cost;
+    cost.drops = socketOf(m_stationPid, m_port).drops - before.drops;
+    const double handled = double(std::max<qint64>(1, qint64(datagrams.size() - cost.drops)));
+    cost.perCountNs = double((spentBy(m_stationPid) - cpu).cpuNs) / handled;
+    cost.xPerCountNs = double((spentBy(m_xPid) - x).cpuNs) / handled;
+    cost.rate = double(datagrams.size()) / (double(took) / 1e9);
+    return cost;
+}
+
+Bench::Cost Bench::sinkCost(const std::vector<QByteArray>& datagrams, qint64 gapNs)
+{
+    waitSettled(m_sinkPid, sinkPort());
+    const int fd = peerSocket(0);
+    const SocketState before = socketOf(m_sinkPid, sinkPort());
+    const Spent cpu = spentBy(m_sinkPid);
+    const qint64 took = send(fd, address(m_lan.stationAddress(), sinkPort()), datagrams, 1, gapNs);
+    ::close(fd);
+    waitSettled(m_sinkPid, sinkPort());
+    Cost cost;
+    cost.drops = socketOf(m_sinkPid, sinkPort()).drops - before.drops;
+    const double handled = double(std::max<qint64>(1, qint64(datagrams.size() - cost.drops)));
+    cost.perCountNs = double((spentBy(m_sinkPid) - cpu).cpuNs) / handled;
+    cost.rate = double(datagrams.size()) / (double(took) / 1e9);
+    return cost;
+}
+
+// The sink stopped while its queue fills, then let go: it reads full batches, as a reader
+// that has fallen behind does.
+Bench::Cost Bench::sinkFilledFirst(const std::vector<QByteArray>& datagrams)
+{
+    waitSettled(m_sinkPid, sinkPort());
+    const int fd = peerSocket(0);
+    const sockaddr_in to = address(m_lan.stationAddress(), sinkPort());
+    // What the granted buffer holds with room to spare: about 1 KB a datagram in the queue.
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    const int probe = peerSocket(0);
+    ::getsockopt(probe, SOL_SOCKET, SO_RCVBUF, &granted, &length);
+    ::close(probe);
+    const size_t fill = std::clamp<size_t>(size_t(granted) / 1400, 64, 8000);
+    const SocketState before = socketOf(m_sinkPid, sinkPort());
+    Spent spent;
+    for (size_t first = 0; first < datagrams.size(); first += fill) {
+        const std::vector<QByteArray> part(datagrams.begin() + qsizetype(first),
+                                           datagrams.begin() +
+                                               qsizetype(std::min(datagrams.size(), first + fill)));
+        ::kill(pid_t(m_sinkPid), SIGSTOP);
+        send(fd, to, part, 64, 0);
+        waitUntil([&] { return socketOf(m_sinkPid, sinkPort()).queued > 0; }, 1000, 1);
+        const Spent at = spentBy(m_sinkPid);
+        ::kill(pid_t(m_sinkPid), SIGCONT);
+        waitSettled(m_sinkPid, sinkPort(), 30);
+        spent.cpuNs += (spentBy(m_sinkPid) - at).cpuNs;
+    }
+    ::close(fd);
+    Cost cost;
+    cost.drops = socketOf(m_sinkPid, sinkPort()).drops - before.drops;
+    cost.perCountNs =
+        double(spent.cpuNs) / double(std::max<qint64>(1, qint64(datagrams.size() - cost.drops)));
+    return cost;
+}
+
+int Bench::largestBurst(bool station, QStringList& drops)
+{
+    const qint64 pid = station ? m_stationPid : m_sinkPid;
+    const quint16 port = station ? m_port : sinkPort();
+    const int fd = peerSocket(0);
+    int best = 0;
+    for (int burst : {100, 250, 500, 1000, 2000, 4000, 8000}) {
+        if (m_quick && burst > 1000)
+            break;
+        std::vector<QByteArray> datagrams = rounds(200, std::max(1, burst / 200), true, burst);
+        datagrams.resize(size_t(burst), datagrams.front());
+        waitSettled(pid, port);
+        const quint64 before = socketOf(pid, port).drops;
+        send(fd, address(m_lan.stationAddress(), port), datagrams, burst, 0);
+        waitSettled(pid, port);
+        const quint64 lost = socketOf(pid, port).drops - before;
+        drops << QStringLiteral("%1:%2").arg(burst).arg(lost);
+        if (lost == 0)
+            best = burst;
+    }
+    ::close(fd);
+    if (station)
+        m_users = std::max(m_users, 200);
+    return best;
+}
+
+Bench::Share Bench::lan(bool changed, qint64 periodNs, int bursts)
+{
+    // Every user heard before, as on a LAN that has been up a while.
+    const std::vector<QByteArray> datagrams = rounds(200, bursts, changed, changed ? 1 : 0);
+    const int fd = peerSocket(0);
+    const qint64 gap = periodNs / bursts;
+    Share share;
+    waitSettled(m_stationPid, m_port);
+    const SocketState before = socketOf(m_stationPid, m_port);
+    const Spent s0 = spentBy(m_stationPid), x0 = spentBy(m_xPid);
+    const qint64 took = send(fd, address(m_lan.stationAddress(), m_port), datagrams, 200, gap);
+    waitSettled(m_stationPid, m_port);
+    const Spent s = spentBy(m_stationPid) - s0, x = spentBy(m_xPid) - x0;
+    share.drops = socketOf(m_stationPid, m_port).drops - before.drops;
+    share.station = double(s.cpuNs) / double(took) * 100;
+    share.userShare = double(s.userNs) / double(took) * 100;
+    share.kernelShare = double(s.kernelNs) / double(took) * 100;
+    share.xServer = double(x.cpuNs) / double(took) * 100;
+    waitSettled(m_sinkPid, sinkPort());
+    const Spent k0 = spentBy(m_sinkPid);
+    const qint64 sinkTook =
+        send(fd, address(m_lan.stationAddress(), sinkPort()), datagrams, 200, gap);
+    waitSettled(m_sinkPid, sinkPort());
+    share.sink = double((spentBy(m_sinkPid) - k0).cpuNs) / double(sinkTook) * 100;
+    ::close(fd);
+    return share;
+}
+
+// From starting the process to its first window mapped on the X server: the settings
+// dialog of the real program through its own main(), or a bare Qt dialog.
+Series Bench::startUp(bool station, int runs)
+{
+    Series took;
+    for (int i = 0; i < runs; ++i) {
+        QProcess process;
+        QProcessEnvironment env;
+        for (const QString& pair : stationEnvironment(m_display, m_home.path()))
+            env.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+        process.setProcessEnvironment(env);
+        const qint64 start = nowNs();
+        if (station)
+            process.start(m_program, {});
+        else
+            process.start(m_bench, {u"--bare-dialog"_qs});
+        const qint64 mapped = m_watch.nextMap(60000);
+        process.kill(); // started above
+        process.waitForFinished(5000);
+        if (mapped)
+            took.add(double(mapped - start));
+        m_watch.mapped(); // its windows going away
+    }
+    return took;
+}
+
+// The receive buffer the kernel granted the socket on the port, as `ss` reports it.
+int grantedIn(const QString& ns, quint16 port)
+{
+    QProcess ss;
+    ss.start(u"ip"_qs, {u"netns"_qs, u"exec"_qs, ns, u"ss"_qs, u"-H"_qs, u"-u"_qs, u"-a"_qs,
+                        u"-n"_qs, u"-m"_qs, u"sport = :%1"_qs.arg(port)});
+    ss.waitForFinished(10000);
+    const QByteArray out = ss.readAllStandardOutput();
+    const qsizetype at = out.indexOf(",rb");
+    return at < 0 ? 0 : out.mid(at + 3).split(',').value(0).toInt();
+}
+
+int Bench::run()
+{
+    const int originalNs = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    struct Back
+    {
+        int fd;
+        ~Back()
+        {
+            if (fd >= 0) {
+                ::setns(fd, CLONE_NEWNET);
+                ::close(fd);
+            }
+        }
+    } back{originalNs};
+    if (!setUp())
+        return 2;
+    const int runs = m_quick ? 1 : 3;
+    const QString rmemMax =
+        QString::fromLatin1(readFile(u"/proc/sys/net/core/rmem_max"_qs).trimmed());
+
+    // Start-up first, while nothing else is on the screen.
+    const int starts = wanted("start") ? (m_quick ? 3 : 7) : 0;
+    Series startedStation = startUp(true, starts);
+    Series startedBare = startUp(false, starts);
+
+    if (!startStation()) {
+        std::printf("the station did not come up on %s\n", m_display.constData());
+        return 2;
+    }
+    const auto sink = startHelper(m_sink, {u"--bare-sink"_qs, QString::number(sinkPort())});
+    const auto echo =
+        startHelper(m_echo, {u"--bare-echo"_qs, QString::number(echoPort()), m_lan.broadcast()});
+    if (!sink || !echo || !m_lan.enterPeer()) {
+        std::printf("the floors' programs or the peer did not start\n");
+        return 2;
+    }
+    m_sinkPid = *sink;
+    m_echoPid = *echo;
+    const int granted = grantedIn(m_lan.station, m_port);
+    const QString buffer =
+        QStringLiteral("granted %1 bytes, net.core.rmem_max = %2").arg(granted).arg(rmemMax);
+    std::printf("receive buffer: asked %d bytes, the kernel %s\n"
+                "where users run%s: %s on Xvfb %s (xcb, its own main()), in namespace %s, fed "
+                "over a veth link from %s; each figure the median of %d runs (lowest–highest)\n",
+                UdpSocket::kReceiveBufferRequest, qPrintable(buffer),
+                m_quick ? " (quick run, figures indicative only)" : "", qPrintable(m_program),
+                m_display.constData(), qPrintable(m_lan.station), qPrintable(m_lan.peer), runs);
+    std::fflush(stdout);
+
+    // One poll period of a 200-station LAN: 200 bursts of 200 answers, 75 ms apart. The
+    // station has heard every user before.
+    {
+        const int fd = peerSocket(0);
+        send(fd, address(m_lan.stationAddress(), m_port), rounds(200, 1, false), 200, 0);
+        ::close(fd);
+    }
+    const qint64 period = m_quick ? 1500000000 : 15000000000;
+    const int bursts = m_quick ? 20 : 200;
+    for (bool changed : {false, true}) {
+        if (!wanted("lan"))
+            break;
+        Series total, sinkShare, ratio, user, kernel, x;
+        quint64 drops = 0;
+        for (int r = 0; r < runs; ++r) {
+            const Share share = lan(changed, period, bursts);
+            total.add(share.station + share.xServer);
+            sinkShare.add(share.sink);
+            ratio.add((share.station + share.xServer) / std::max(share.sink, 1e-9));
+            user.add(share.userShare);
+            kernel.add(share.kernelShare);
+            x.add(share.xServer);
+            drops += share.drops;
+        }
+        row(QStringLiteral("one station on its screen, a 200-station LAN's poll answers (%1 "
+                           "counts in bursts of 200, 75 ms apart, %2): station + its X server, "
+                           "share of a core")
+                .arg(200 * bursts)
+                .arg(changed ? u"every count changed"_qs : u"none changed"_qs),
+            spread(total, pct) + QStringLiteral(", %1 dropped").arg(drops),
+            spread(sinkShare, pct) + u" (bare recvmmsg sink)"_qs, spread(ratio, times), u"≤ 2×"_qs,
+            ratio.median() <= 2.0 && drops == 0 ? u"yes"_qs : u"NO"_qs);
+        row(u"of which the station in user space, in the kernel (ticks), and its X server"_qs,
+            spread(user, pct) + u" user, "_qs + spread(kernel, pct) + u" kernel, X "_qs +
+                spread(x, pct),
+            QString(), QString(), QString(), QString());
+    }
+
+    if (wanted("rtt")) {
+        Series station, bare, stationP99, bareP99;
+        for (int r = 0; r < runs; ++r)
+            roundTrips(m_quick ? 100 : 1000, station, bare, stationP99, bareP99);
+        Series ratio, ratio99;
+        for (size_t i = 0; i < station.values.size(); ++i) {
+            ratio.add(station.values[i] / std::max(bare.values[i], 1.0));
+            ratio99.add(stationP99.values[i] / std::max(bareP99.values[i], 1.0));
+        }
+        row(u"poll → count reply on the link, median"_qs, spread(station, us),
+            spread(bare, us) + u" (bare C echo)"_qs, spread(ratio, times), u"≤ 1.5×"_qs,
+            ratio.median() <= 1.5 ? u"yes"_qs : u"NO"_qs);
+        row(u"poll → count reply on the link, p99"_qs, spread(stationP99, us),
+            spread(bareP99, us) + u" (bare C echo)"_qs, spread(ratio99, times), u"≤ 2×"_qs,
+            ratio99.median() <= 2.0 ? u"yes"_qs : u"NO"_qs);
+    }
+
+    if (wanted("burst")) {
+        Series station, bare;
+        QStringList stationDrops, bareDrops;
+        for (int r = 0; r < runs; ++r) {
+            QStringList s, b;
+            station.add(largestBurst(true, s));
+            bare.add(largestBurst(false, b));
+            stationDrops << s.join(u' ');
+            bareDrops << b.join(u' ');
+        }
+        row(QStringLiteral("largest burst with 0 dropped (%1; burst:dropped %2)")
+                .arg(buffer, stationDrops.join(u" / "_qs)),
+            spread(station, whole),
+            spread(bare, whole) + QStringLiteral(" (bare sink: %1)").arg(bareDrops.join(u" / "_qs)),
+            times(station.median() / std::max(1.0, bare.median())), u"≥ 4,000"_qs,
+            station.median() >= 4000 ? u"yes"_qs : u"NO"_qs);
+    }
+
+    if (wanted("cost")) {
+        const int users = 1000, count = m_quick ? 20 : 200;
+        constexpr qint64 kGapNs = 10000; // 100,000 a second
+        {
+            const int fd = peerSocket(0);
+            send(fd, address(m_lan.stationAddress(), m_port), rounds(users, 1, true), 200, 2000000);
+            ::close(fd);
+        }
+        Series station, xServer, sameRate, filled, fullSpeed, rate, ratioSame, ratioFilled;
+        quint64 drops = 0, sinkDrops = 0;
+        for (int r = 0; r < runs; ++r) {
+            const std::vector<QByteArray> datagrams = rounds(users, count, true, r);
+            const Cost s = stationCost(datagrams, kGapNs);
+            const Cost full = sinkCost(datagrams, 0);
+            const Cost same = sinkCost(datagrams, qint64(1e9 / s.rate));
+            const Cost first = sinkFilledFirst(datagrams);
+            station.add(s.perCountNs);
+            xServer.add(s.xPerCountNs);
+            rate.add(s.rate);
+            fullSpeed.add(full.perCountNs);
+            sameRate.add(same.perCountNs);
+            filled.add(first.perCountNs);
+            ratioSame.add(s.perCountNs / same.perCountNs);
+            ratioFilled.add(s.perCountNs / first.perCountNs);
+            drops += s.drops;
+            sinkDrops += same.drops + full.drops + first.drops;
+        }
+        const QString what = QStringLiteral("CPU per count, %1 users × %2 rounds sent at "
+                                            "100,000 a second (%3 a second reached)")
+                                 .arg(users)
+                                 .arg(count)
+                                 .arg(qint64(rate.median()));
+        row(what + u", floor at the same arrival rate"_qs,
+            spread(station, us) + QStringLiteral(", %1 dropped").arg(drops),
+            spread(sameRate, us) +
+                QStringLiteral(" (bare recvmmsg sink), %1 dropped").arg(sinkDrops),
+            spread(ratioSame, times), u"≤ 2×, 0 dropped"_qs,
+            ratioSame.median() <= 2.0 && drops == 0 ? u"yes"_qs : u"NO"_qs);
+        row(what + u", floor with its queue filled first"_qs, spread(station, us),
+            spread(filled, us) + u" (bare recvmmsg sink)"_qs, spread(ratioFilled, times),
+            u"≤ 2×"_qs, ratioFilled.median() <= 2.0 ? u"yes"_qs : u"NO"_qs);
+        row(u"the same: the bare sink at full speed; the X server per count"_qs,
+            u"X "_qs + spread(xServer, us), spread(fullSpeed, us), QString(), QString(), QString());
+    }
+
+    if (wanted("start")) {
+        Series ratio;
+        ratio.add(startedStation.median() / std::max(1.0, startedBare.median()));
+        row(QStringLiteral("start → settings dialog mapped on Xvfb, through main(), median of %1")
+                .arg(startedStation.values.size()),
+            spread(startedStation, ms), spread(startedBare, ms) + u" (bare Qt dialog on xcb)"_qs,
+            spread(ratio, times), u"no slower than before"_qs, u"see HACKING.md"_qs);
+    }
+
+    std::printf("\n| figure (real program, Xvfb, veth link) | Quorvel | floor, same run | ratio | "
+                "goal | met |\n|---|---|---|---|---|---|\n");
+    for (const Row& r : m_rows)
+        std::printf("| %s | %s | %s | %s | %s | %s |\n", qPrintable(r.figure),
+                    qPrintable(r.quorvel), qPrintable(r.floor), qPrintable(r.ratio),
+                    qPrintable(r.goal), qPrintable(r.met));
+    std::fflush(stdout);
+    ::setns(originalNs, CLONE_NEWNET);
+    tearDown();
+    return 0;
+}
+
+} // namespace
+
+namespace RealBench {
+
+QString unavailable()
+{
+    if (::geteuid() != 0)
+        return u"not root: the real program on Xvfb over a veth link needs network namespaces"_qs;
+    for (const char* tool : {"Xvfb", "xdotool", "ip", "ss"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
+    return {};
+}
+
+int run(bool quick, const QString& program, const QString& only)
+{
+    Bench bench(quick, program, only);
+    return bench.run();
+}
+
+// A bare poll() and recvmmsg() loop on the port, until its standard input closes.
+int sink(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int request = UdpSocket::kReceiveBufferRequest;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &request, sizeof request);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
+        return 1;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    constexpr int kBatch = 64;
+    static char room[kBatch][2048];
+    iovec iov[kBatch];
+    mmsghdr messages[kBatch];
+    for (int i = 0; i < kBatch; ++i) {
+        iov[i] = {room[i], sizeof room[i]};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_iov = &iov[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
+        ::poll(p, 2, -1);
+        if (p[1].revents)
+            return 0;
+        while (::recvmmsg(fd, messages, kBatch, MSG_DONTWAIT, nullptr) > 0) {
+        }
+    }
+}
+
+// A bare poll()/recv() loop that answers every poll with a count to the LAN's broadcast
+// address from a second socket, as the station does, until its standard input closes.
+int echo(quint16 port, const QString& broadcast)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
+        return 1;
+    const int out = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(out, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    const sockaddr_in to = address(broadcast, port);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char buffer[2048];
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
+        ::poll(p, 2, -1);
+        if (p[1].revents)
+            return 0;
+        ssize_t n;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            if (n >= 4 && std::memcmp(buffer, "[US]", 4) == 0)
+                ::sendto(out, "[HE]bench:0", 11, 0, reinterpret_cast<const sockaddr*>(&to),
+                         sizeof to);
+    }
+}
+
+} // namespace RealBench
