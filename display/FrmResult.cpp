@@ -5,31 +5,44 @@
 #include "StretchedImage.h"
 #include "Twips.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCache>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
+
+#include <algorithm>
 
 namespace {
 // An entry's icon position, count + 1, as the list keeps it.
 constexpr int kIconPositionRole = Qt::UserRole + 1;
 constexpr int kMaxShownTotal = 999;
 
-// An entry keeps its icon position beside the item data: setting it tells nobody, so a
-// change of count costs the list one change of picture, not two.
+// An entry keeps its icon position beside the item data, and gives its count picture from
+// it when asked: setting either through the item would tell the model, and the model every
+// view, which then works out where the entry stands and repaints it, for each count of a
+// burst, in view or not. The bar repaints the entries in view itself.
 class Entry final : public QListWidgetItem
 {
 public:
-    Entry(const QString& label, QListWidget* list) : QListWidgetItem(label, list, UserType) {}
+    Entry(const QString& label, QListWidget* list, const QList<QIcon>& pictures)
+        : QListWidgetItem(label, list, UserType), m_pictures(pictures)
+    {
+    }
 
     QVariant data(int role) const override
     {
         if (role == kIconPositionRole)
-            return position;
+            return QVariant(position);
         // The count is a picture; a screen reader reads this with the name.
         if (role == Qt::AccessibleDescriptionRole)
             return position > 0 ? QVariant(QStringLiteral("へぇ %1回").arg(position - 1))
                                 : QVariant();
+        if (role == Qt::DecorationRole)
+            return position >= 1 && position <= m_pictures.size()
+                       ? QVariant(m_pictures[position - 1])
+                       : QVariant();
         return QListWidgetItem::data(role);
     }
     void setData(int role, const QVariant& value) override
@@ -41,6 +54,10 @@ public:
     }
 
     int position = 0; // no picture yet
+
+private:
+    // The bar's ImageList, shared: the entries go with the list after the bar's own members.
+    const QList<QIcon> m_pictures;
 };
 
 // Draws an entry as the style does, from a picture of its label drawn once by the style:
@@ -166,6 +183,13 @@ FrmResult::FrmResult(int screenWidth)
         ImageTotal[i]->setGeometry(lefts[i], 0, 41, kListHeight);
     }
 
+    m_frame.setSingleShot(true);
+    m_frame.setTimerType(Qt::PreciseTimer);
+    connect(&m_frame, &QTimer::timeout, this, [this] {
+        if (!m_held)
+            present();
+    });
+
     setGeometry(0, 0, screenWidth, Twips::px(kHeightTwips));
     const int listWidth = screenWidth - kFrameTotalWidth;
     ResultListView->setGeometry(0, 0, listWidth, kListHeight);
@@ -189,8 +213,12 @@ void FrmResult::SetHeListUser(const QString& strUser, const QString& strHe)
         if (int(m_items.size()) >= kMaxEntries)
             return;
         row = int(m_items.size());
-        auto* entry = new Entry(strUser, ResultListView);
+        // It comes with its picture, so the list lays it out at the size it keeps: every
+        // count picture has the same size, and no later count changes its place.
+        auto* entry = new Entry(strUser, nullptr, ImageList);
+        entry->position = *count + 1;
         entry->setToolTip(plainToolTip(strUser));
+        ResultListView->addItem(entry);
         m_items.push_back(entry);
         m_counts.push_back(-1); // no picture yet
         m_rowByLabel.insert(strUser, row);
@@ -208,13 +236,29 @@ void FrmResult::SetHeListUser(const QString& strUser, const QString& strHe)
     m_counts[size_t(row)] = qint8(*count);
     m_total += *count - old;
     m_pending = true;
-    if (!m_held)
+    if (m_held)
+        ++m_heldCounts;
+    else
         present();
 }
 
 void FrmResult::releasePresentation()
 {
     m_held = false;
+    const int counts = std::exchange(m_heldCounts, 0);
+    if (!m_pending || m_frame.isActive())
+        return;
+    // A flood reads a burst every few hundred microseconds: drawing each one would spend
+    // the time on pictures nobody sees, and on the X server's time as well. A large burst
+    // (a LAN's answers to a poll) is read in several turns as it comes: its first part
+    // waits a moment for the rest, or the list would scroll to where the first part
+    // leaves it, and back.
+    const qint64 since = m_sincePresented.isValid() ? m_sincePresented.elapsed() : kFrameMs;
+    const qint64 wait = std::max<qint64>(counts >= kBurstCounts ? kSettleMs : 0, kFrameMs - since);
+    if (wait > 0) {
+        m_frame.start(int(wait));
+        return;
+    }
     present();
 }
 
@@ -223,32 +267,79 @@ void FrmResult::present()
     if (!m_pending)
         return;
     m_pending = false;
+    m_frame.stop();
+    m_sincePresented.start();
     ++m_presentations;
-    // Most counts repeat the last one (every poll is answered); the picture stays then.
+    // Most counts repeat the last one (every poll is answered); the picture stays then. Of
+    // the others only those in view are painted again (a new entry is, once laid out).
+    QWidget* viewport = ResultListView->viewport();
+    const QRect inView = viewport->rect();
     for (int row : m_changedRows) {
         auto* entry = static_cast<Entry*>(m_items[size_t(row)]);
         const int count = m_counts[size_t(row)];
         if (entry->position != count + 1) {
+            const bool shownBefore = entry->position > 0;
             entry->position = count + 1;
-            entry->setIcon(ImageList[count]);
+            if (shownBefore && QAccessible::isActive()) {
+                // A screen reader hears of the new count (the entry's description) through
+                // the model, which also repaints the entry.
+                entry->QListWidgetItem::setData(Qt::DecorationRole, ImageList[count]);
+            } else if (shownBefore && viewport->isVisible()) {
+                const QRect at = ResultListView->visualItemRect(entry);
+                if (at.intersects(inView))
+                    viewport->update(at);
+            }
         }
     }
     m_changedRows.clear();
     if (!m_scrollRows.empty()) {
-        for (int row : m_scrollRows)
-            scrollInto(row);
+        scrollInto(m_scrollRows);
         m_scrollRows.clear();
     }
     ShowHeTotal();
 }
 
-void FrmResult::scrollInto(int row)
+void FrmResult::scrollInto(const std::vector<int>& rows)
 {
-    // An entry in full view stays where it is; asking the list anyway would only make it
-    // paint that entry again, unchanged.
-    QListWidgetItem* entry = m_items[size_t(row)];
-    if (!ResultListView->viewport()->rect().contains(ResultListView->visualItemRect(entry)))
-        ResultListView->scrollToItem(entry);
+    // Each entry in turn is scrolled into view as the list's own scrollTo (EnsureVisible)
+    // would: not at all when it is in full view, else by the least that shows it, the
+    // vertical and the horizontal step both taken from where the entry stood. The steps are
+    // worked out here and the scroll bars set once, to where the last step leaves them: a
+    // burst of poll answers scrolls entry after entry into view, often to end where it
+    // began, and every step the list takes itself moves the whole viewport, repaints it and
+    // asks the X server where the pointer is (a round trip), only for the next step to
+    // move it again.
+    QListWidget* list = ResultListView;
+    // Asking for an entry's place lays the list out first, so the ranges read below hold.
+    list->visualItemRect(m_items[size_t(rows.front())]);
+    QScrollBar* vertical = list->verticalScrollBar();
+    QScrollBar* horizontal = list->horizontalScrollBar();
+    const QPoint start(horizontal->value(), vertical->value());
+    const QRect area = list->viewport()->rect();
+    const int spacing = list->spacing();
+    QPoint at = start;
+    for (int row : rows) {
+        const QRect rect = list->visualItemRect(m_items[size_t(row)]).translated(start - at);
+        if (!rect.isValid() || area.contains(rect))
+            continue;
+        int y = at.y();
+        const QRect spaced = rect.adjusted(-spacing, -spacing, spacing, spacing);
+        if (rect.top() < area.top())
+            y += spaced.top();
+        else if (rect.bottom() > area.bottom())
+            y += std::min(spaced.top(), spaced.bottom() - area.height() + 1);
+        int x = at.x();
+        if (rect.left() < area.left())
+            x -= area.left() - rect.left();
+        else if (rect.right() > area.right() && rect.left() > area.left())
+            x += std::min(rect.left() - area.left(), rect.right() - area.right());
+        at = QPoint(std::clamp(x, horizontal->minimum(), horizontal->maximum()),
+                    std::clamp(y, vertical->minimum(), vertical->maximum()));
+    }
+    if (at.y() != start.y())
+        vertical->setValue(at.y());
+    if (at.x() != start.x())
+        horizontal->setValue(at.x());
 }
 
 void FrmResult::ShowHeTotal()

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QLabel>
 #include <QListWidget>
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
@@ -30,9 +32,17 @@ public:
 
     // While held, SetHeListUser keeps the counts and the total up to date but leaves the
     // pictures and the scrolling for releasePresentation(), which shows exactly what the
-    // calls one by one would have left. For a burst of datagrams read in one go.
+    // calls one by one would have left. For a burst of datagrams read in one go. Bursts
+    // that follow each other within a frame of the screen (a flood) are shown together,
+    // a frame after the last showing; a large burst waits a few milliseconds for the rest.
     void holdPresentation() { m_held = true; }
     void releasePresentation();
+    static constexpr int kFrameMs = 16;
+    // A burst of at least this many counts waits kSettleMs for the rest of its kind.
+    static constexpr int kBurstCounts = 32;
+    static constexpr int kSettleMs = 4;
+    // Whether a showing waits for its frame.
+    bool presentationPending() const { return m_frame.isActive(); }
 
     QListWidget* ResultListView;
     QWidget* FrameTotal;
@@ -49,7 +59,7 @@ private:
     int GetHeTotal() const { return m_total; }
     void ShowHeTotal();
     void present();
-    void scrollInto(int row);
+    void scrollInto(const std::vector<int>& rows);
 
     QList<QIcon> ImageList; // count picture c at index c (position c + 1)
     // Rows by their label, so a count finds its entry without walking the list.
@@ -65,6 +75,10 @@ private:
     bool m_pending = false;
     std::vector<int> m_changedRows; // rows whose picture may differ from their count
     std::vector<int> m_scrollRows;  // entries scrolled into view, in the order of the calls
+
+    int m_heldCounts = 0; // counts of the burst being held
+    QElapsedTimer m_sincePresented;
+    QTimer m_frame; // the next showing of bursts that came within a frame of the last
 
     std::array<int, 3> m_shownDigits = {-1, -1, -1};
     int m_shownTotal = 0;

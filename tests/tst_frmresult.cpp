@@ -7,7 +7,10 @@
 #include "UdpSocket.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPaintEvent>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTest>
@@ -93,6 +96,36 @@ std::unique_ptr<FrmResult> shownBar(int listed)
     return bar;
 }
 
+// The pixels of the bar as its window holds them (its backing store), not as it would draw
+// them afresh: what was left on screen.
+QImage onScreen(FrmResult& bar)
+{
+    QApplication::processEvents();
+    return bar.screen()->grabWindow(bar.winId()).toImage();
+}
+
+// Collects the regions the list's viewport is asked to paint.
+class PaintWatch : public QObject
+{
+public:
+    explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+QString painted(const QRegion& region)
+{
+    const QRect r = region.boundingRect();
+    return u"painted %1x%2 at %3, %4"_qs.arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+}
+
 quint16 freePort()
 {
     QUdpSocket probe;
@@ -110,6 +143,9 @@ private slots:
     void burstShowsWhatOneByOneWould_data();
     void burstShowsWhatOneByOneWould();
     void burstReadInOneTurnIsDrawnOnce();
+    void floodIsDrawnOnceAFrame();
+    void burstPaintsOnlyWhatChanged_data();
+    void burstPaintsOnlyWhatChanged();
     void keepsAtMostTenThousandEntries_data();
     void keepsAtMostTenThousandEntries();
     void entriesLookAsTheStyleDrawsThem();
@@ -177,10 +213,106 @@ void TestFrmResult::burstShowsWhatOneByOneWould()
         held->SetHeListUser(u.user, u.count);
     held->releasePresentation();
 
+    // Within a frame of the last showing, it waits for the frame; once, either way.
+    QTRY_VERIFY(!held->presentationPending());
     QCOMPARE(held->presentations(), before + 1);
     const Shown shown(*held);
     QVERIFY(shown.totalIsSum);
     QCOMPARE(shown, Shown(*oneByOne));
+    // Scrolled once by the sum of the steps, the pixels are those of every step taken.
+    QCOMPARE(onScreen(*held), onScreen(*oneByOne));
+}
+
+void TestFrmResult::floodIsDrawnOnceAFrame()
+{
+    // Bursts one right after the other, as a flood is read: each is held and released like
+    // the station's, and they are shown together, a frame apart, ending as one by one.
+    auto oneByOne = shownBar(60);
+    auto flooded = shownBar(60);
+    QVERIFY(oneByOne && flooded);
+    QRandomGenerator random(11);
+    const int before = flooded->presentations();
+    QElapsedTimer clock;
+    clock.start();
+    constexpr int kBursts = 300;
+    for (int b = 0; b < kBursts; ++b) {
+        flooded->holdPresentation();
+        // Some of them large enough to wait for the rest of their kind.
+        const int counts = b % 2 ? 10 : FrmResult::kBurstCounts + 8;
+        for (int i = 0; i < counts; ++i) {
+            const Update u{user(int(random.bounded(64))), QString::number(random.bounded(21))};
+            flooded->SetHeListUser(u.user, u.count);
+            oneByOne->SetHeListUser(u.user, u.count);
+        }
+        flooded->releasePresentation();
+        QApplication::processEvents(); // the turn of the event loop between two reads
+    }
+    const qint64 took = clock.elapsed();
+    QTRY_VERIFY(!flooded->presentationPending());
+    const int shown = flooded->presentations() - before;
+    // A showing at most every frame, the first at once and the last after the flood.
+    QVERIFY2(shown <= took / FrmResult::kFrameMs + 2,
+             qPrintable(u"%1 showings in %2 ms"_qs.arg(shown).arg(took)));
+    QVERIFY(shown >= 1);
+    const Shown state(*flooded);
+    QVERIFY(state.totalIsSum);
+    QCOMPARE(state, Shown(*oneByOne));
+    QCOMPARE(onScreen(*flooded), onScreen(*oneByOne));
+}
+
+void TestFrmResult::burstPaintsOnlyWhatChanged_data()
+{
+    QTest::addColumn<QList<Update>>("burst");
+    QTest::addColumn<int>("paintedEntry"); // the one entry painted again; -1: none
+
+    // The bar starts at the top, user0 in view, every count 1.
+    QTest::newRow("nothing") << QList<Update>{} << -1;
+    QTest::newRow("repeated counts far down and back: nothing painted")
+        << QList<Update>{{user(55), u"1"_qs}, {user(30), u"1"_qs}, {user(0), u"1"_qs}} << -1;
+    QTest::newRow("a count changed out of view, back at the top: nothing painted")
+        << QList<Update>{{user(55), u"7"_qs}, {user(0), u"1"_qs}} << -1;
+    QTest::newRow("a count changed in view: that entry only")
+        << QList<Update>{{user(55), u"1"_qs}, {user(1), u"6"_qs}} << 1;
+    QTest::newRow("the same count again in view: nothing painted")
+        << QList<Update>{{user(2), u"1"_qs}, {user(2), u"1"_qs}} << -1;
+}
+
+void TestFrmResult::burstPaintsOnlyWhatChanged()
+{
+    QFETCH(QList<Update>, burst);
+    QFETCH(int, paintedEntry);
+    auto bar = shownBar(60);
+    QVERIFY(bar);
+    QListWidget* list = bar->ResultListView;
+    QCOMPARE(list->verticalScrollBar()->value(), 0);
+    QVERIFY(list->verticalScrollBar()->maximum() > 0); // the burst's entries lie out of view
+    PaintWatch watch(list->viewport());
+    // Until a turn of the event loop paints nothing more (the layout, then its painting).
+    for (int turn = 0; turn < 20; ++turn) {
+        watch.painted = QRegion();
+        QApplication::processEvents();
+        if (watch.painted.isEmpty())
+            break;
+    }
+    QVERIFY(watch.painted.isEmpty());
+    const QRect listOnScreen = list->geometry();
+    const QImage before = onScreen(*bar).copy(listOnScreen);
+    bar->holdPresentation();
+    for (const Update& u : burst)
+        bar->SetHeListUser(u.user, u.count);
+    bar->releasePresentation();
+    QTRY_VERIFY(!bar->presentationPending());
+    QApplication::processEvents();
+
+    QCOMPARE(list->verticalScrollBar()->value(), 0);
+    if (paintedEntry < 0) {
+        QVERIFY2(watch.painted.isEmpty(), qPrintable(painted(watch.painted)));
+        QCOMPARE(onScreen(*bar).copy(listOnScreen), before);
+    } else {
+        const QRect entry = list->visualItemRect(list->item(paintedEntry));
+        QVERIFY(!watch.painted.isEmpty());
+        QVERIFY2(entry.contains(watch.painted.boundingRect()), qPrintable(painted(watch.painted)));
+    }
 }
 
 void TestFrmResult::burstReadInOneTurnIsDrawnOnce()
@@ -221,6 +353,7 @@ void TestFrmResult::burstReadInOneTurnIsDrawnOnce()
     }
     const int before = bar.presentations();
     QTRY_COMPARE(received, int(burst.size()));
+    QTRY_VERIFY(!bar.presentationPending());
     QCOMPARE(bar.presentations(), before + 1);
     QCOMPARE(Shown(bar), Shown(*reference));
 }
