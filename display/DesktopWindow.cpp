@@ -1,0 +1,127 @@
+#include "DesktopWindow.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWidget>
+
+#ifdef QUORVEL_HAVE_XCB
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#endif
+
+namespace DesktopWindow {
+
+namespace {
+
+#ifdef QUORVEL_HAVE_XCB
+xcb_atom_t atom(xcb_connection_t* connection, const char* name)
+{
+    const auto cookie = xcb_intern_atom(connection, 0, static_cast<uint16_t>(qstrlen(name)), name);
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// Adds skip-taskbar and skip-pager to the window's _NET_WM_STATE while it is not mapped
+// yet: that is where a window asks for states before it is managed. Qt merges the states it
+// writes itself into what it finds there, and the window manager takes the property away
+// when the window is withdrawn, so it is written again before every show.
+void askToBeLeftOut(QWidget* window)
+{
+    // Not on X11 (offscreen, a Wayland session): there is no such hint to give.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return;
+    static const xcb_atom_t state = atom(connection, "_NET_WM_STATE");
+    static const std::array<xcb_atom_t, 2> wanted = {
+        atom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
+        atom(connection, "_NET_WM_STATE_SKIP_PAGER")};
+    const auto id = static_cast<xcb_window_t>(window->winId());
+
+    QList<xcb_atom_t> states;
+    const auto cookie = xcb_get_property(connection, 0, id, state, XCB_ATOM_ATOM, 0, 64);
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(connection, cookie, nullptr), &std::free);
+    if (reply && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+        const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+        const int count = xcb_get_property_value_length(reply.get()) / 4;
+        for (int i = 0; i < count; ++i)
+            states.append(values[i]);
+    }
+    for (xcb_atom_t one : wanted) {
+        if (one != XCB_ATOM_NONE && !states.contains(one))
+            states.append(one);
+    }
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
+                        static_cast<uint32_t>(states.size()), states.constData());
+}
+#endif
+
+class Keeper : public QObject
+{
+public:
+    explicit Keeper(QWidget* window) : QObject(window), m_window(window)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != m_window)
+            return false;
+        if (event->type() == QEvent::Show && m_window->isWindow()) {
+            // The show event comes before the window is mapped.
+#ifdef QUORVEL_HAVE_XCB
+            askToBeLeftOut(m_window);
+#endif
+        } else if (event->type() == QEvent::WindowStateChange && m_window->isMinimized()) {
+            // Once the window manager is done with minimising; a window that is hidden
+            // meanwhile stays hidden, and only loses the minimised state.
+            QTimer::singleShot(0, m_window, [window = m_window] {
+                window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+};
+
+} // namespace
+
+Qt::WindowFlags borderless()
+{
+#ifdef Q_OS_WIN
+    // On Windows a tool window is what stays out of the task bar.
+    return Qt::Tool | Qt::FramelessWindowHint;
+#else
+    return Qt::Window | Qt::FramelessWindowHint;
+#endif
+}
+
+Qt::WindowFlags fixedDialog()
+{
+#ifdef Q_OS_WIN
+    const Qt::WindowFlags type = Qt::Tool;
+#else
+    const Qt::WindowFlags type = Qt::Dialog;
+#endif
+    return type | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+           Qt::MSWindowsFixedSizeDialogHint;
+}
+
+void keepOnDesktop(QWidget* window)
+{
+    new Keeper(window);
+}
+
+} // namespace DesktopWindow
