@@ -40,9 +40,8 @@ void askToBeLeftOut(QWidget* window)
     if (!connection)
         return;
     static const xcb_atom_t state = atom(connection, "_NET_WM_STATE");
-    static const std::array<xcb_atom_t, 2> wanted = {
-        atom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
-        atom(connection, "_NET_WM_STATE_SKIP_PAGER")};
+    static const std::array<xcb_atom_t, 2> wanted = {atom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                                     atom(connection, "_NET_WM_STATE_SKIP_PAGER")};
     const auto id = static_cast<xcb_window_t>(window->winId());
 
     QList<xcb_atom_t> states;

@@ -21,7 +21,11 @@
 
 namespace {
 
-enum class Frame { Borderless, FixedDialog };
+enum class Frame
+{
+    Borderless,
+    FixedDialog
+};
 
 // One of each window, made on demand; the display windows come from the set the program uses.
 struct Windows
