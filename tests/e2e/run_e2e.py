@@ -30,6 +30,8 @@ GROUPS = {
     "reliability": "group_reliability",
     "accessibility": "group_accessibility",
     "input": "group_input",
+    "kde": "group_kde",
+    "lxqt": "group_lxqt",
 }
 TIME_LIMIT_S = 600
 
