@@ -4,8 +4,7 @@
 
 #include <QCloseEvent>
 
-SmallDialog::SmallDialog()
-    : QDialog(nullptr, DesktopWindow::fixedDialog())
+SmallDialog::SmallDialog() : QDialog(nullptr, DesktopWindow::fixedDialog())
 {
     DesktopWindow::keepOnDesktop(this);
     setAttribute(Qt::WA_DeleteOnClose);
