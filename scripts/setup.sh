@@ -24,6 +24,7 @@ test_packages=(
     dpkg-dev file lintian desktop-file-utils appstream # the Debian package and its checks
     mutter xwayland qt6-wayland                     # a GNOME Wayland session
     xfce4-panel                                     # a real StatusNotifier panel
+    plasma-workspace kwin-x11                       # KDE Plasma on X11
     nftables                                        # a firewall that drops the port, packet loss
     dunst                                           # a desktop's notification service
     at-spi2-core python3-pyatspi                    # the accessibility bus, read as a screen reader

@@ -44,7 +44,8 @@ class Desktop:
         self.runtime.mkdir(mode=0o700)
         socket = self.rig.tmp / f"{self.name}-bus-{self.station.number}"
         # Services the bus starts take its environment: the desktop's own home.
-        self.rig.start(["dbus-daemon", "--session", f"--address=unix:path={socket}", "--nofork"],
+        self.rig.start(["dbus-daemon", f"--config-file={self.bus_config()}",
+                        f"--address=unix:path={socket}", "--nofork"],
                        f"{self.name}-dbus-{self.station.number}.log", env=self.env)
         wait_until(socket.exists, 10, f"the {self.name} session bus did not start")
         self.station.bus = f"unix:path={socket}"
@@ -53,6 +54,38 @@ class Desktop:
         self.rig.start(["dbus-monitor", "--address", self.station.bus,
                         "type='method_call',interface='org.freedesktop.Notifications'"],
                        self.calls.name)
+
+    # Services of the desktop's own that the bus may start; every other notification
+    # service or watcher installed here (dunst, other desktops') stays out, so that the one
+    # that answers is the desktop's.
+    own_services: tuple = ()
+
+    def bus_config(self):
+        services = self.home / "dbus-services"
+        services.mkdir()
+        for file in Path("/usr/share/dbus-1/services").glob("*.service"):
+            text = file.read_text(errors="replace")
+            m = re.search(r"^Name=(\S+)", text, re.M)
+            taken = m and m.group(1) in ("org.freedesktop.Notifications", WATCHER)
+            if not taken or file.name in self.own_services:
+                (services / file.name).symlink_to(file)
+        config = self.home / "session.conf"
+        config.write_text(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>{services}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""")
+        return config
 
     def launch(self, cmd, log):
         return self.rig.start(cmd, f"{log}-{self.station.number}.log", env=self.env)
@@ -102,6 +135,7 @@ class Kde(Desktop):
     edge; the watcher (kded5) and the notification service come by bus activation."""
 
     name = "kde"
+    own_services = ("org.kde.plasma.Notifications.service",)
     environment = {"XDG_CURRENT_DESKTOP": "KDE", "KDE_FULL_SESSION": "true",
                    "KDE_SESSION_VERSION": "5", "XDG_SESSION_TYPE": "x11",
                    "QT_QPA_PLATFORM": "xcb"}
@@ -248,12 +282,13 @@ class DesktopChecks:
         raise NotImplementedError
 
     def open_menu(self):
-        """Opens the host's menu for the icon and waits for it to be drawn."""
+        """Opens the host's menu for the icon and waits for it to be drawn (a window taller
+        than the host's tooltip)."""
         x, y = self.icon
         before = {w[0] for w in self.mapped()}
         self.station.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "3")
         wait_until(lambda: [w for w in self.mapped() if w[0] not in before
-                            and w[4] > 60 and w[5] > 40], 10,
+                            and w[4] > 60 and w[5] > 80], 10,
                    f"{self.desktop.name}: the host opened no menu for the icon")
         time.sleep(0.3)  # the menu takes the keyboard just after it is mapped
 
