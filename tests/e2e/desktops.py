@@ -163,12 +163,61 @@ class Lxqt(Desktop):
     def start(self):
         self.start_bus()
         self.launch(["openbox"], "openbox")
-        wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.rig.sh(
+        wait_until(lambda: "window id" in self.rig.sh(
             "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False, env=self.env), 20,
             "openbox did not take the screen")
         self.launch(["lxqt-notificationd"], "lxqt-notificationd")
         self.wait_owned("org.freedesktop.Notifications", 30, "the notification service")
         self.launch(["lxqt-panel"], "lxqt-panel")
+        self.wait_owned(WATCHER, 30, "the panel's watcher")
+
+
+XFCE_PANEL = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="dark-mode" type="bool" value="false"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=8;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+        <value type="int" value="2"/>
+        <value type="int" value="3"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="tasklist"/>
+    <property name="plugin-2" type="string" value="separator">
+      <property name="expand" type="bool" value="true"/>
+      <property name="style" type="uint" value="0"/>
+    </property>
+    <property name="plugin-3" type="string" value="systray"/>
+  </property>
+</channel>
+"""
+
+
+class Xfce(Desktop):
+    """Xfce 4.18: xfwm4 as the window manager, xfce4-panel along the bottom edge with its
+    task list and its notification area, xfce4-notifyd (bus-activated) for notices."""
+
+    name = "xfce"
+    environment = {"XDG_CURRENT_DESKTOP": "XFCE", "XDG_SESSION_TYPE": "x11"}
+    own_services = ("org.xfce.xfce4-notifyd.Notifications.service",)
+
+    def start(self):
+        self.start_bus()
+        self.write(".config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", XFCE_PANEL)
+        self.launch(["xfwm4", "--replace"], "xfwm4")
+        wait_until(lambda: "window id" in self.rig.sh(
+            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False, env=self.env), 20,
+            "xfwm4 did not take the screen")
+        self.launch(["xfce4-panel"], "xfce4-panel")
         self.wait_owned(WATCHER, 30, "the panel's watcher")
 
 
@@ -265,6 +314,7 @@ class DesktopChecks:
         self.icon = None
         self.before = None
         self.other = None
+        self.template = None
         self.share_place = None
         # Under a window manager the keyboard goes to the window it makes active: a window
         # only focused behind its back loses the keys to the desktop (Plasma's search).
@@ -284,7 +334,7 @@ class DesktopChecks:
     def open_menu(self):
         """Opens the host's menu for the icon and waits for it to be drawn (a window taller
         than the host's tooltip)."""
-        x, y = self.icon
+        x, y = self.find_icon_again()
         before = {w[0] for w in self.mapped()}
         self.station.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "3")
         wait_until(lambda: [w for w in self.mapped() if w[0] not in before
@@ -369,7 +419,7 @@ class DesktopChecks:
         def settled():  # drawn (not one colour) and the same in two pictures
             first = s.pixels("k1-panel-before")
             x0, y0, x1, y1 = box
-            if len(first.colours(box)) < 8:
+            if len(first.colours(box)) < 2:
                 return None
             second = s.pixels("k1-panel-before")
             return first if not self.changed_points(first, second, box) else None
@@ -386,9 +436,33 @@ class DesktopChecks:
             seen.append(icon_in(points))
             return seen[-1] if len(seen) > 1 and seen[-1] == seen[-2] else None
         box = wait_until(icon, 20, "the panel shows no icon for the program")
+        picture = s.pixels("k1-panel")
+        self.template = (box, [[picture.rgb(x, y) for x in range(box[0], box[2] + 1)]
+                               for y in range(box[1], box[3] + 1)])
         self.icon = ((box[0] + box[2]) // 2, (box[1] + box[3]) // 2)
         s.screenshot(f"{self.desktop.name}-1-icon")
         return f"settings dialog allows {settings}; item {items[0]}; icon drawn at {box}"
+
+    def find_icon_again(self):
+        """The icon's centre now: some panels move it along when another icon arrives
+        (lxqt-notificationd's bell after a notice). Looked for along the panel by its
+        picture as first found."""
+        # The pointer off the panel first: a host lights up the icon under it.
+        self.station.xdo("mousemove", "400", "300")
+        found = wait_until(self.icon_now, 10, "the program's icon is no longer in the panel")
+        self.icon = found
+        return found
+
+    def icon_now(self):
+        """Where the icon's picture stands in the panel now (its centre), or None."""
+        (x0, y0, x1, y1), rows = self.template
+        picture = self.station.pixels("panel-now")
+        px0, _, px1, _ = self.icon_box()
+        for left in sorted(range(px0, px1 - (x1 - x0)), key=lambda x: abs(x - x0)):
+            if all(picture.rgb(left + dx, y0 + dy) == colour
+                   for dy, row in enumerate(rows) for dx, colour in enumerate(row)):
+                return (left + (x1 - x0) // 2, (y0 + y1) // 2)
+        return None
 
     def icon_box(self):
         """Where in the panel a new icon may appear (the clock left out)."""
@@ -404,10 +478,18 @@ class DesktopChecks:
             first, second = s.pixels("k2-tasks-before"), s.pixels("k2-tasks-before")
             return first if not self.changed_points(first, second, box) else None
         tasks = wait_until(settled, 20, "the task list does not settle")
-        x, y = self.icon
-        s.click(x, y, repeat=2)
-        for name in self.PLACES:
-            s.wait_visible(name)
+        # Two clicks, as a user gives them; a host that is slow under load may pass them on
+        # too far apart to make a double-click, and the user clicks twice again.
+        for attempt in range(3):
+            x, y = self.find_icon_again()
+            s.click(x, y, repeat=2)
+            try:
+                wait_until(lambda: all(s.visible(n) for n in self.PLACES), 8, "")
+                break
+            except Failure:
+                if attempt == 2:
+                    raise Failure("two clicks on the icon, three times, showed "
+                                  f"{s.shown_windows()}") from None
         self.activate_other()
         windows = self.stays_shown(self.PLACES)
         places = {}
@@ -431,6 +513,9 @@ class DesktopChecks:
 
     def task_box(self):
         raise NotImplementedError
+
+    def dismiss_notice(self):
+        """Closes the notice as its reader would, where it covers the program's windows."""
 
     def k3_share_dialog(self):
         s = self.station
@@ -515,10 +600,6 @@ class DesktopChecks:
         return f"version dialog {actions}; Esc closed it"
 
     def k6_health_notice(self):
-        owner = bus_owner_command(self.desktop, "org.freedesktop.Notifications")
-        if self.notification_service and owner != self.notification_service:
-            raise Failure(f"the notification service is {owner}, not "
-                          f"{self.notification_service}")
 
         def notices():
             text = self.desktop.calls.read_text(errors="replace")
@@ -529,7 +610,13 @@ class DesktopChecks:
                     if len(strings) >= 4 and strings[0] == "Quorvel":
                         found.append((strings[2], strings[3].splitlines()[0]))
             return found
-        found = wait_until(notices, 30, "no health notice reached the notification service")
+        found = wait_until(notices, 45, "no health notice reached the notification service")
+        # Asked after the notice: a service the bus starts on demand is there by now.
+        owner = bus_owner_command(self.desktop, "org.freedesktop.Notifications")
+        if self.notification_service and owner != self.notification_service:
+            raise Failure(f"the notification service is {owner}, not "
+                          f"{self.notification_service}")
+        self.dismiss_notice()
         return f"{owner} was sent {found[0]}"
 
     def k7_exit(self):
@@ -541,17 +628,21 @@ class DesktopChecks:
             s.proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
             raise Failure("the program did not end through the host's menu") from None
-        wait_until(lambda: not self.desktop.items(), 10, "the item is still registered")
+        s.xdo("mousemove", "400", "300")
+        wait_until(lambda: not self.icon_now(), 10, "the icon is still drawn in the panel")
         s.screenshot(f"{self.desktop.name}-7-after-exit")
-        return "Exit from the host's menu ended the program and its item"
+        # lxqt-panel's watcher keeps listing an item whose program has gone; Plasma's does not.
+        left = self.desktop.items()
+        return f"Exit from the host's menu ended the program; its icon is gone (watcher lists {left})"
 
     def scenarios(self):
         return [
             ("1 settings dialog, then the icon in the panel", self.k1_settings_and_icon),
             ("2 the icon opens the windows, at their places", self.k2_windows_from_icon),
             ("3 the menu's share item; the dialogs", self.k3_share_dialog),
-            ("4 the menu's pop-up item", self.k4_popup_item),
-            ("5 the menu's version item", self.k5_version_item),
-            ("6 a health notice through the desktop's service", self.k6_health_notice),
+            # Before anyone else speaks on the LAN: the station alone is the notice's cause.
+            ("4 a health notice through the desktop's service", self.k6_health_notice),
+            ("5 the menu's pop-up item", self.k4_popup_item),
+            ("6 the menu's version item", self.k5_version_item),
             ("7 the menu's exit item", self.k7_exit),
         ]

@@ -32,6 +32,7 @@ GROUPS = {
     "input": "group_input",
     "kde": "group_kde",
     "lxqt": "group_lxqt",
+    "xfce": "group_xfce",
 }
 TIME_LIMIT_S = 600
 
