@@ -376,8 +376,15 @@ class DesktopChecks:
             if not self.minimise_offered:
                 raise Failure(f"{name} can be minimised: {sorted(actions)}")
             self.station.xdo("windowminimize", window)
+            try:  # the window manager at work on it (the program may undo it faster)
+                wait_until(lambda: wm_state(self.station, window) == "Iconic"
+                           or "HIDDEN" in net_states(self.station, window), 3, "",
+                           interval=0.02)
+            except Failure:
+                pass
             wait_until(lambda: wm_state(self.station, window) == "Normal"
-                       and map_state(self.station, window) == "IsViewable", 10,
+                       and map_state(self.station, window) == "IsViewable"
+                       and "HIDDEN" not in net_states(self.station, window), 10,
                        f"{name}, minimised, did not come back")
         return sorted(actions)
 
