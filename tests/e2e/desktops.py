@@ -638,7 +638,8 @@ class DesktopChecks:
         s.xdo("mousemove", "400", "300")
         wait_until(lambda: not self.icon_now(), 10, "the icon is still drawn in the panel")
         s.screenshot(f"{self.desktop.name}-7-after-exit")
-        # lxqt-panel's watcher keeps listing an item whose program has gone; Plasma's does not.
+        # Read for the record only: a watcher may take a while to drop an item whose
+        # program has gone (lxqt-panel's once still listed it ten seconds on).
         left = self.desktop.items()
         return f"Exit from the host's menu ended the program; its icon is gone (watcher lists {left})"
 
