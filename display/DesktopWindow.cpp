@@ -26,17 +26,23 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name)
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
+// The X connection Qt holds, where the program runs on X11 (not offscreen,
+// nor in a Wayland session, where there are no such hints).
+xcb_connection_t* x11Connection()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
 // Adds skip-taskbar and skip-pager to the window's _NET_WM_STATE while it is not mapped
 // yet: that is where a window asks for states before it is managed. Qt merges the states it
 // writes itself into what it finds there, and the window manager takes the property away
 // when the window is withdrawn, so it is written again before every show.
 void askToBeLeftOut(QWidget* window)
 {
-    // Not on X11 (offscreen, a Wayland session): there is no such hint to give.
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = x11Connection();
     if (!connection)
         return;
     static const xcb_atom_t state = atom(connection, "_NET_WM_STATE");
@@ -60,6 +66,31 @@ void askToBeLeftOut(QWidget* window)
     }
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
                         static_cast<uint32_t>(states.size()), states.constData());
+}
+
+// Whether the window manager holds the window minimised (ICCCM's WM_STATE Iconic).
+bool iconic(QWidget* window)
+{
+    xcb_connection_t* connection = x11Connection();
+    if (!connection)
+        return false;
+    static const xcb_atom_t wmState = atom(connection, "WM_STATE");
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const auto cookie = xcb_get_property(connection, 0, id, wmState, wmState, 0, 2);
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(connection, cookie, nullptr), &std::free);
+    constexpr uint32_t kIconicState = 3;
+    return reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 4 &&
+           *static_cast<const uint32_t*>(xcb_get_property_value(reply.get())) == kIconicState;
+}
+
+// Mapping a minimised window again asks the window manager to bring it back (ICCCM 4.1.4).
+void askToBringBack(QWidget* window)
+{
+    if (xcb_connection_t* connection = x11Connection()) {
+        xcb_map_window(connection, static_cast<xcb_window_t>(window->winId()));
+        xcb_flush(connection);
+    }
 }
 #endif
 
@@ -87,6 +118,17 @@ protected:
             QTimer::singleShot(0, m_window, [window = m_window] {
                 window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
             });
+#ifdef QUORVEL_HAVE_XCB
+            // Qt may hear of the minimising (from _NET_WM_STATE) before the window manager
+            // has finished it; the request above then comes too early and Qt hears nothing
+            // new afterwards. Looked at again once the window manager is surely done.
+            for (int ms : {300, 1500}) {
+                QTimer::singleShot(ms, m_window, [window = m_window] {
+                    if (window->isVisible() && iconic(window))
+                        askToBringBack(window);
+                });
+            }
+#endif
         }
         return false;
     }
