@@ -108,27 +108,33 @@ protected:
         if (watched != m_window)
             return false;
         if (event->type() == QEvent::Show && m_window->isWindow()) {
-            // The show event comes before the window is mapped.
+            // Never shown minimised: a window hidden while minimised comes back whole.
+            if (m_window->isMinimized())
+                m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+                // The show event comes before the window is mapped.
 #ifdef QUORVEL_HAVE_XCB
             askToBeLeftOut(m_window);
 #endif
         } else if (event->type() == QEvent::WindowStateChange && m_window->isMinimized()) {
-            // Once the window manager is done with minimising; a window that is hidden
-            // meanwhile stays hidden, and only loses the minimised state.
+#ifdef QUORVEL_HAVE_XCB
+            if (x11Connection()) {
+                // Asked of the window manager itself, once it is done with minimising: Qt
+                // may hear of it (from _NET_WM_STATE) before the window is iconic, and Qt's
+                // own way back rewrites _NET_WM_STATE with the window manager's old
+                // "hidden" in it. Qt learns the new state from the window manager.
+                for (int ms : {0, 300, 1500}) {
+                    QTimer::singleShot(ms, m_window, [window = m_window] {
+                        if (window->isVisible() && iconic(window))
+                            askToBringBack(window);
+                    });
+                }
+                return false;
+            }
+#endif
+            // A window that is hidden meanwhile stays hidden, and only loses the state.
             QTimer::singleShot(0, m_window, [window = m_window] {
                 window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
             });
-#ifdef QUORVEL_HAVE_XCB
-            // Qt may hear of the minimising (from _NET_WM_STATE) before the window manager
-            // has finished it; the request above then comes too early and Qt hears nothing
-            // new afterwards. Looked at again once the window manager is surely done.
-            for (int ms : {300, 1500}) {
-                QTimer::singleShot(ms, m_window, [window = m_window] {
-                    if (window->isVisible() && iconic(window))
-                        askToBringBack(window);
-                });
-            }
-#endif
         }
         return false;
     }

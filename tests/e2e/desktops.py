@@ -382,10 +382,15 @@ class DesktopChecks:
                            interval=0.02)
             except Failure:
                 pass
-            wait_until(lambda: wm_state(self.station, window) == "Normal"
-                       and map_state(self.station, window) == "IsViewable"
-                       and "HIDDEN" not in net_states(self.station, window), 10,
-                       f"{name}, minimised, did not come back")
+            try:
+                wait_until(lambda: wm_state(self.station, window) == "Normal"
+                           and map_state(self.station, window) == "IsViewable"
+                           and "HIDDEN" not in net_states(self.station, window), 10, "")
+            except Failure:
+                raise Failure(f"{name}, minimised, did not come back: WM_STATE "
+                              f"{wm_state(self.station, window)}, "
+                              f"{map_state(self.station, window)}, "
+                              f"{sorted(net_states(self.station, window))}") from None
         return sorted(actions)
 
     def start_other_program(self):
