@@ -25,6 +25,7 @@ test_packages=(
     dpkg-dev file lintian desktop-file-utils appstream # the Debian package and its checks
     mutter xwayland qt6-wayland                     # a GNOME Wayland session
     xfce4-panel                                     # a real StatusNotifier panel
+    plasma-workspace kwin-x11                       # KDE Plasma on X11
     lxqt-panel openbox lxqt-notificationd           # LXQt
     xfwm4 xfce4-notifyd                             # the rest of Xfce
     nftables                                        # a firewall that drops the port, packet loss
