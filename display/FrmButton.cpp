@@ -1,5 +1,6 @@
 #include "FrmButton.h"
 
+#include "DesktopWindow.h"
 #include "Pictures.h"
 #include "Protocol.h"
 #include "ReactionStation.h"
@@ -11,8 +12,9 @@
 
 FrmButton::FrmButton(ReactionStation& station, int screenWidth, int top,
                      std::function<void()> hideAll)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint), m_station(station)
+    : QWidget(nullptr, DesktopWindow::borderless()), m_station(station)
 {
+    DesktopWindow::keepOnDesktop(this);
     setWindowTitle(QStringLiteral("へぇ～"));
 
     BtnHe = new PictureButton(this);

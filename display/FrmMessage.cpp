@@ -1,5 +1,6 @@
 #include "FrmMessage.h"
 
+#include "DesktopWindow.h"
 #include "Twips.h"
 
 #include <QStyledItemDelegate>
@@ -28,8 +29,9 @@ protected:
 } // namespace
 
 FrmMessage::FrmMessage(int screenWidth, int top)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus)
+    : QWidget(nullptr, DesktopWindow::borderless() | Qt::WindowDoesNotAcceptFocus)
 {
+    DesktopWindow::keepOnDesktop(this);
     setWindowTitle(QStringLiteral("Form1"));
     // The title is never shown (the log has no frame); a screen reader names it by this.
     setAccessibleName(QStringLiteral("メッセージ"));

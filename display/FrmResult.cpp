@@ -1,5 +1,6 @@
 #include "FrmResult.h"
 
+#include "DesktopWindow.h"
 #include "Pictures.h"
 #include "Protocol.h"
 #include "StretchedImage.h"
@@ -147,8 +148,9 @@ QString plainToolTip(const QString& text)
 } // namespace
 
 FrmResult::FrmResult(int screenWidth)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus)
+    : QWidget(nullptr, DesktopWindow::borderless() | Qt::WindowDoesNotAcceptFocus)
 {
+    DesktopWindow::keepOnDesktop(this);
     setWindowTitle(QStringLiteral("結果"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     // The bar never becomes the active window, and Qt shows tooltips only over the active

@@ -13,6 +13,7 @@ build=${QUORVEL_BUILD_DIR:-$root/build}
 # One package a line, with what needs it.
 build_packages=(
     cmake ninja-build g++ qt6-base-dev
+    libxcb1-dev           # window manager hints on X11 (task bar, pager)
     fonts-ipafont-gothic  # the Japanese texts
     qt6-translations-l10n # Qt's own texts (reasons, menus, buttons) in Japanese
     qt6-base-private-dev  # the accessibility test switches accessibility on as a reader does
@@ -25,6 +26,9 @@ test_packages=(
     dpkg-dev file lintian desktop-file-utils appstream # the Debian package and its checks
     mutter xwayland qt6-wayland                     # a GNOME Wayland session
     xfce4-panel                                     # a real StatusNotifier panel
+    plasma-workspace kwin-x11                       # KDE Plasma on X11
+    lxqt-panel openbox lxqt-notificationd           # LXQt
+    xfwm4 xfce4-notifyd                             # the rest of Xfce
     nftables                                        # a firewall that drops the port, packet loss
     dunst                                           # a desktop's notification service
     at-spi2-core python3-pyatspi                    # the accessibility bus, read as a screen reader

@@ -1,5 +1,7 @@
 #include "ErrorBox.h"
 
+#include "DesktopWindow.h"
+
 #include <QAbstractButton>
 #include <QMessageBox>
 
@@ -12,6 +14,7 @@ void showErrorBox(QWidget* parent, const QString& message)
     box.setIcon(QMessageBox::NoIcon);
     box.setStandardButtons(QMessageBox::Ok);
     removeButtonIcons(box);
+    DesktopWindow::keepOnDesktop(&box);
     box.exec();
 }
 

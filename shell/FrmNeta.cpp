@@ -7,6 +7,7 @@
 #include "Twips.h"
 
 #include <QKeyEvent>
+#include <QWindow>
 
 FrmNeta::FrmNeta(TriTray& station) : m_station(station)
 {
@@ -53,9 +54,11 @@ void FrmNeta::showEvent(QShowEvent* event)
 void FrmNeta::hideEvent(QHideEvent* event)
 {
     SmallDialog::hideEvent(event);
-    // Pin the place it had, so that the next show puts it there again instead of letting
-    // the window manager place it anew.
-    move(pos());
+    // Pin the place it had, so that the next show asks the window manager for it (the
+    // position hint) instead of letting it place the dialog anew. Asked of the native
+    // window: QWidget::move() to the place the widget already has changes nothing there.
+    if (QWindow* window = windowHandle())
+        window->setPosition(window->position());
 }
 
 bool FrmNeta::eventFilter(QObject* watched, QEvent* event)

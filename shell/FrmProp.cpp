@@ -1,6 +1,7 @@
 #include "FrmProp.h"
 
 #include "ClientArea.h"
+#include "DesktopWindow.h"
 #include "ErrorBox.h"
 #include "MenuControl.h"
 #include "PrimaryScreen.h"
@@ -13,8 +14,9 @@
 #include <limits>
 
 FrmProp::FrmProp(const QString& localAddress, SettingsRules::Resolver resolve)
-    : QDialog(nullptr, Qt::Tool | Qt::MSWindowsFixedSizeDialogHint), m_resolve(std::move(resolve))
+    : QDialog(nullptr, DesktopWindow::fixedDialog()), m_resolve(std::move(resolve))
 {
+    DesktopWindow::keepOnDesktop(this);
     setWindowTitle(QStringLiteral("設定"));
     RemoveCloseMenu(this);
 

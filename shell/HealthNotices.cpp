@@ -1,5 +1,6 @@
 #include "HealthNotices.h"
 
+#include "DesktopWindow.h"
 #include "ErrorBox.h"
 
 HealthNotices::HealthNotices(QString title, QObject* parent)
@@ -67,6 +68,7 @@ void HealthNotices::showBox(const HealthNotice& notice)
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     removeButtonIcons(*box);
+    DesktopWindow::keepOnDesktop(box);
     if (QMessageBox* old = m_boxes.value(notice.problem))
         old->close();
     m_boxes.insert(notice.problem, box);

@@ -1,5 +1,6 @@
 #include "Program.h"
 
+#include "DesktopWindow.h"
 #include "ErrorBox.h"
 #include "MenuControl.h"
 #include "Pictures.h"
@@ -249,6 +250,7 @@ void Program::showSendFailure(const QString& message)
         m_sendFailureBox->setTextFormat(Qt::PlainText);
         m_sendFailureBox->setWindowModality(Qt::NonModal);
         removeButtonIcons(*m_sendFailureBox);
+        DesktopWindow::keepOnDesktop(m_sendFailureBox);
     }
     m_sendFailureBox->setText(message);
     m_sendFailureBox->show();

@@ -1,11 +1,12 @@
 #include "SmallDialog.h"
 
+#include "DesktopWindow.h"
+
 #include <QCloseEvent>
 
-SmallDialog::SmallDialog()
-    : QDialog(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+SmallDialog::SmallDialog() : QDialog(nullptr, DesktopWindow::fixedDialog())
 {
+    DesktopWindow::keepOnDesktop(this);
     setAttribute(Qt::WA_DeleteOnClose);
 }
 

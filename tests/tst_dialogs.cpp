@@ -1,4 +1,5 @@
 #include "Cp932.h"
+#include "DesktopWindow.h"
 #include "FrmNeta.h"
 #include "FrmNewTri.h"
 #include "MemoryLan.h"
@@ -73,7 +74,6 @@ void TestDialogs::shareDialogLayout()
     QVERIFY(QTest::qWaitForWindowActive(&d));
     QCOMPARE(d.windowTitle(), u"ネタ披露"_qs);
     QCOMPARE(d.size(), QSize(321, 146));
-    QCOMPARE(d.windowType(), Qt::Tool);
     QCOMPARE(d.TextNeta->geometry(), QRect(8, 16, 241, 113));
     QCOMPARE(d.BtnCancel->geometry(), QRect(256, 40, 57, 41));
     QCOMPARE(d.BtnOK->geometry(), QRect(256, 88, 57, 41));
@@ -289,8 +289,7 @@ void TestDialogs::shareDialogKeepsItsPlaceUntilClosed()
     QFETCH(QString, hiddenBy);
     QFETCH(QString, text);
     // Where the window system puts a new window of this kind that nobody placed.
-    QWidget unplaced(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    QWidget unplaced(nullptr, DesktopWindow::fixedDialog());
     unplaced.setFixedSize(321, 146);
     unplaced.show();
     QVERIFY(QTest::qWaitForWindowExposed(&unplaced));

@@ -132,7 +132,6 @@ void TestDisplayWindows::framesAndCaptions()
     for (const auto& [window, caption] : windows) {
         QCOMPARE(window->windowTitle(), caption);
         QVERIFY(window->windowFlags().testFlag(Qt::FramelessWindowHint));
-        QCOMPARE(window->windowType(), Qt::Tool); // no task bar entry
     }
     QVERIFY(d.windows.button().BtnHe->isDefault());
     QCOMPARE(d.windows.button().BtnHide->text(), u"消す"_qs);

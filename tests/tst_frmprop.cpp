@@ -152,7 +152,6 @@ void TestFrmProp::layout()
     QCOMPARE(d.windowTitle(), u"設定"_qs);
     QCOMPARE(d.geometry(), QRect(184, 250, 402, 129));
     QCOMPARE(d.minimumSize(), d.maximumSize());
-    QCOMPARE(d.windowType(), Qt::Tool);
     QCOMPARE(d.TextAddr->geometry(), QRect(128, 8, 137, 25));
     QCOMPARE(d.OKButton->geometry(), QRect(312, 8, 81, 25));
     QCOMPARE(d.TextUser->geometry(), QRect(128, 48, 137, 25));

@@ -30,6 +30,9 @@ GROUPS = {
     "reliability": "group_reliability",
     "accessibility": "group_accessibility",
     "input": "group_input",
+    "kde": "group_kde",
+    "lxqt": "group_lxqt",
+    "xfce": "group_xfce",
 }
 TIME_LIMIT_S = 600
 

@@ -1,0 +1,662 @@
+"""Real desktops on a station's Xvfb screen, each as Debian 12 starts it: its window manager,
+its panel with the notification area (a StatusNotifier watcher and host), its notification
+service, all on a D-Bus session of their own with a home of their own. Started outside the
+namespaces: the bus and the X server are files, which reach into every namespace.
+
+What every desktop group reads back is here too: the program's windows as the window
+manager sees them (xwininfo, xprop), the host's item list, the Notify calls on the bus."""
+import os
+import re
+import subprocess
+import time
+from pathlib import Path
+
+from rig import Failure, Station, wait_until
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+
+
+class Desktop:
+    """What every desktop shares: a home, a runtime folder and a session bus of its own."""
+
+    name = "desktop"
+    environment: dict = {}
+
+    def __init__(self, station: Station):
+        self.station = station
+        self.rig = station.rig
+        self.home = self.rig.tmp / f"{self.name}-home-{station.number}"
+        self.runtime = self.rig.tmp / f"{self.name}-runtime-{station.number}"
+        self.monitor = None
+
+    @property
+    def env(self):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+               "HOME": str(self.home), "XDG_CONFIG_HOME": str(self.home / ".config"),
+               "XDG_RUNTIME_DIR": str(self.runtime), "DISPLAY": self.station.display,
+               **self.environment}
+        if self.station.bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.station.bus
+        return env
+
+    def start_bus(self):
+        self.home.mkdir()
+        self.runtime.mkdir(mode=0o700)
+        socket = self.rig.tmp / f"{self.name}-bus-{self.station.number}"
+        # Services the bus starts take its environment: the desktop's own home.
+        self.rig.start(["dbus-daemon", f"--config-file={self.bus_config()}",
+                        f"--address=unix:path={socket}", "--nofork"],
+                       f"{self.name}-dbus-{self.station.number}.log", env=self.env)
+        wait_until(socket.exists, 10, f"the {self.name} session bus did not start")
+        self.station.bus = f"unix:path={socket}"
+        # Every call of the notification service, from the desktop's start on.
+        self.calls = self.rig.artefacts / f"{self.name}-notify-{self.station.number}.log"
+        self.rig.start(["dbus-monitor", "--address", self.station.bus,
+                        "type='method_call',interface='org.freedesktop.Notifications'"],
+                       self.calls.name)
+
+    # Services of the desktop's own that the bus may start; every other notification
+    # service or watcher installed here (dunst, other desktops') stays out, so that the one
+    # that answers is the desktop's.
+    own_services: tuple = ()
+
+    def bus_config(self):
+        services = self.home / "dbus-services"
+        services.mkdir()
+        for file in Path("/usr/share/dbus-1/services").glob("*.service"):
+            text = file.read_text(errors="replace")
+            m = re.search(r"^Name=(\S+)", text, re.M)
+            taken = m and m.group(1) in ("org.freedesktop.Notifications", WATCHER)
+            if not taken or file.name in self.own_services:
+                (services / file.name).symlink_to(file)
+        config = self.home / "session.conf"
+        config.write_text(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>{services}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""")
+        return config
+
+    def launch(self, cmd, log):
+        return self.rig.start(cmd, f"{log}-{self.station.number}.log", env=self.env)
+
+    def write(self, relative, text):
+        path = self.home / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+
+    # -- the bus
+    def dbus(self, *args):
+        return self.rig.sh("dbus-send", "--session", "--print-reply", *args, check=False,
+                           env=self.env)
+
+    def owned(self, name):
+        return "true" in self.dbus("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                   "org.freedesktop.DBus.NameHasOwner", f"string:{name}")
+
+    def wait_owned(self, name, timeout, what):
+        wait_until(lambda: self.owned(name), timeout, f"{self.name}: {what} ({name}) did not "
+                   "come on the bus")
+
+    def items(self):
+        out = self.dbus(f"--dest={WATCHER}", "/StatusNotifierWatcher",
+                        "org.freedesktop.DBus.Properties.Get", f"string:{WATCHER}",
+                        "string:RegisteredStatusNotifierItems")
+        return re.findall(r'string "([^"]+)"', out)
+
+    def notify_calls(self):
+        """Each Notify the bus carried, as (sender, summary, body)."""
+        text = self.calls.read_text(errors="replace")
+        calls = []
+        for block in re.split(r"\n(?=method call )", text):
+            if "member=Notify" not in block:
+                continue
+            strings = re.findall(r'^\s+string "((?:[^"\\]|\\.)*)"', block, re.M)
+            sender = re.search(r"sender=(\S+)", block)
+            # app_name, app_icon, summary, body come first, in that order.
+            if len(strings) >= 4:
+                calls.append((sender.group(1) if sender else "", strings[2], strings[3]))
+        return calls
+
+
+class Kde(Desktop):
+    """KDE Plasma 5.27 on X11: kwin_x11 with its default options (among them
+    HideUtilityWindowsForInactive), then plasmashell with its default panel along the bottom
+    edge; the watcher (kded5) and the notification service come by bus activation."""
+
+    name = "kde"
+    own_services = ("org.kde.plasma.Notifications.service",)
+    environment = {"XDG_CURRENT_DESKTOP": "KDE", "KDE_FULL_SESSION": "true",
+                   "KDE_SESSION_VERSION": "5", "XDG_SESSION_TYPE": "x11",
+                   "QT_QPA_PLATFORM": "xcb"}
+
+    def start(self):
+        self.start_bus()
+        # No first-run splash and no screen locker: nothing else on the screen.
+        self.write(".config/ksplashrc", "[KSplash]\nEngine=none\nTheme=None\n")
+        self.write(".config/kscreenlockerrc", "[Daemon]\nAutolock=false\nLockOnResume=false\n")
+        self.launch(["kwin_x11", "--replace"], "kwin")
+        self.wait_owned("org.kde.KWin", 30, "the window manager")
+        self.launch(["plasmashell", "--no-respawn"], "plasmashell")
+        self.wait_owned(WATCHER, 60, "the notification area's watcher")
+        self.wait_owned("org.freedesktop.Notifications", 60, "the notification service")
+
+
+class Lxqt(Desktop):
+    """LXQt 1.2: openbox, lxqt-panel with its default plugins (the status notifier among
+    them, found through XDG_CONFIG_DIRS), lxqt-notificationd."""
+
+    name = "lxqt"
+    environment = {"XDG_CURRENT_DESKTOP": "LXQt", "XDG_CONFIG_DIRS": "/etc/xdg:/usr/share",
+                   "XDG_SESSION_TYPE": "x11", "QT_QPA_PLATFORM": "xcb"}
+
+    def start(self):
+        self.start_bus()
+        self.launch(["openbox"], "openbox")
+        wait_until(lambda: "window id" in self.rig.sh(
+            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False, env=self.env), 20,
+            "openbox did not take the screen")
+        self.launch(["lxqt-notificationd"], "lxqt-notificationd")
+        self.wait_owned("org.freedesktop.Notifications", 30, "the notification service")
+        self.launch(["lxqt-panel"], "lxqt-panel")
+        self.wait_owned(WATCHER, 30, "the panel's watcher")
+
+
+XFCE_PANEL = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="dark-mode" type="bool" value="false"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=8;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+        <value type="int" value="2"/>
+        <value type="int" value="3"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="tasklist"/>
+    <property name="plugin-2" type="string" value="separator">
+      <property name="expand" type="bool" value="true"/>
+      <property name="style" type="uint" value="0"/>
+    </property>
+    <property name="plugin-3" type="string" value="systray"/>
+  </property>
+</channel>
+"""
+
+
+class Xfce(Desktop):
+    """Xfce 4.18: xfwm4 as the window manager, xfce4-panel along the bottom edge with its
+    task list and its notification area, xfce4-notifyd (bus-activated) for notices."""
+
+    name = "xfce"
+    environment = {"XDG_CURRENT_DESKTOP": "XFCE", "XDG_SESSION_TYPE": "x11"}
+    own_services = ("org.xfce.xfce4-notifyd.Notifications.service",)
+
+    def start(self):
+        self.start_bus()
+        self.write(".config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", XFCE_PANEL)
+        self.launch(["xfwm4", "--replace"], "xfwm4")
+        wait_until(lambda: "window id" in self.rig.sh(
+            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False, env=self.env), 20,
+            "xfwm4 did not take the screen")
+        self.launch(["xfce4-panel"], "xfce4-panel")
+        self.wait_owned(WATCHER, 30, "the panel's watcher")
+
+
+# --------------------------------------------------------------------------- reading back
+
+
+def xprop(station: Station, window, *props):
+    return station.rig.sh("xprop", "-id", str(window), *props, check=False, env=station.env)
+
+
+def net_states(station: Station, window):
+    out = xprop(station, window, "_NET_WM_STATE")
+    return set(re.findall(r"_NET_WM_STATE_(\w+)", out))
+
+
+def allowed_actions(station: Station, window):
+    out = xprop(station, window, "_NET_WM_ALLOWED_ACTIONS")
+    return set(re.findall(r"_NET_WM_ACTION_(\w+)", out))
+
+
+def map_state(station: Station, window):
+    out = station.rig.sh("xwininfo", "-id", str(window), check=False, env=station.env)
+    m = re.search(r"Map State:\s+(\S+)", out)
+    return m.group(1) if m else None
+
+
+def wm_state(station: Station, window):
+    """ICCCM's WM_STATE as the window manager set it: Normal, Iconic, or None (withdrawn)."""
+    out = xprop(station, window, "WM_STATE")
+    m = re.search(r"window state:\s+(\w+)", out)
+    return m.group(1) if m else None
+
+
+def strings_of(block):
+    """The top-level string arguments of one call in dbus-monitor's print, in order."""
+    return re.findall(r'\n   string "(.*?)"(?=\n   \S|\Z)', block, re.S)
+
+
+def bus_owner_command(desktop: Desktop, name):
+    """The program name of the process that owns `name` on the desktop's bus."""
+    out = desktop.dbus("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                       "org.freedesktop.DBus.GetConnectionUnixProcessID", f"string:{name}")
+    m = re.search(r"uint32 (\d+)", out)
+    if not m:
+        return None
+    try:
+        return Path(f"/proc/{m.group(1)}/comm").read_text().strip()
+    except OSError:
+        return None
+
+
+def icon_in(points):
+    """The box (x0, y0, x1, y1) of the biggest group of changed pixels, columns apart by
+    more than a few pixels making separate groups, if it is the size of a tray icon: other
+    icons of the panel change a little when a new one arrives (Plasma's arrow)."""
+    groups, last = [], None
+    for x, y in sorted(points):
+        if last is None or x - last > 4:
+            groups.append([])
+        groups[-1].append((x, y))
+        last = x
+    if not groups:
+        return None
+    group = max(groups, key=len)
+    xs, ys = [p[0] for p in group], [p[1] for p in group]
+    box = min(xs), min(ys), max(xs), max(ys)
+    if len(group) < 40 or box[2] - box[0] > 48 or box[3] - box[1] > 48:
+        return None
+    return box
+
+
+# --------------------------------------------------------------------------- the checks
+
+
+class DesktopChecks:
+    """The program on a real desktop, used as its users use it: the icon in the panel, the
+    host's menu and each of its items, the windows opened from the icon and read at their
+    places while another program is active, the dialogs' frames, nothing in the task list,
+    the share dialog back where it was left, a health notice through the desktop's own
+    service. Each desktop group gives the desktop and how its host is clicked."""
+
+    USER = "デスク"
+    PLACES = {"結果": (0, 0, 1280, 69), "Form1": (870, 69, 410, 234),
+              "へぇ～": (871, 303, 409, 192)}
+    TRIVIA = "新しいトリビアを頂戴しました。"
+    ABOUT = "Quorvelのﾊﾞｰｼﾞｮﾝ情報"
+    # Window managers that leave a minimise button on every dialog that takes the keyboard,
+    # whatever the window asks for (KWin); the program brings such a dialog straight back.
+    minimise_offered = False
+    notification_service = ""  # the program that owns org.freedesktop.Notifications
+
+    def __init__(self, rig, station: Station, desktop: Desktop, port):
+        self.rig, self.station, self.desktop, self.port = rig, station, desktop, port
+        self.icon = None
+        self.before = None
+        self.other = None
+        self.template = None
+        self.share_place = None
+        # Under a window manager the keyboard goes to the window it makes active: a window
+        # only focused behind its back loses the keys to the desktop (Plasma's search).
+        station.focus = self.activate
+
+    def activate(self, window):
+        self.station.xdo("windowactivate", window, check=False)
+        wanted = f"0x{int(window):x}"
+        wait_until(lambda: wanted in self.rig.sh("xprop", "-root", "_NET_ACTIVE_WINDOW",
+                                                 check=False, env=self.station.env), 10,
+                   f"window {wanted} did not become the active window")
+
+    # -- to be given by each desktop
+    def panel_box(self):
+        raise NotImplementedError
+
+    def open_menu(self):
+        """Opens the host's menu for the icon and waits for it to be drawn (a window taller
+        than the host's tooltip)."""
+        x, y = self.find_icon_again()
+        before = {w[0] for w in self.mapped()}
+        self.station.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "3")
+        wait_until(lambda: [w for w in self.mapped() if w[0] not in before
+                            and w[4] > 60 and w[5] > 80], 10,
+                   f"{self.desktop.name}: the host opened no menu for the icon")
+        time.sleep(0.3)  # the menu takes the keyboard just after it is mapped
+
+    # -- looking
+    def mapped(self):
+        from rig import x_windows
+        return [w for w in x_windows(self.rig, self.station.env)
+                if "IsViewable" in self.rig.sh("xwininfo", "-id", w[0], check=False,
+                                               env=self.station.env)]
+
+    def changed_points(self, picture, reference, box):
+        x0, y0, x1, y1 = box
+        return [(x, y) for y in range(y0, y1) for x in range(x0, x1)
+                if picture.rgb(x, y) != reference.rgb(x, y)]
+
+    def window(self, name):
+        return self.station.wait_visible(name)
+
+    def place(self, window):
+        from rig import client_area
+        return client_area(self.rig, self.station.env, window)
+
+    def check_frame(self, name):
+        """A dialog's frame as the window manager gives it: no maximise, no minimise unless
+        the window manager offers one to every dialog, and then it comes straight back."""
+        window = self.window(name)
+        actions = wait_until(lambda: allowed_actions(self.station, window), 10,
+                             f"{name}: the window manager set no allowed actions")
+        states = net_states(self.station, window)
+        if not {"SKIP_TASKBAR", "SKIP_PAGER"} <= states:
+            raise Failure(f"{name} is not kept out of the task bar and pager: {states}")
+        if actions & {"MAXIMIZE_HORZ", "MAXIMIZE_VERT"}:
+            raise Failure(f"{name} can be maximised: {sorted(actions)}")
+        if "MINIMIZE" in actions:
+            if not self.minimise_offered:
+                raise Failure(f"{name} can be minimised: {sorted(actions)}")
+            self.station.xdo("windowminimize", window)
+            try:  # the window manager at work on it (the program may undo it faster)
+                wait_until(lambda: wm_state(self.station, window) == "Iconic"
+                           or "HIDDEN" in net_states(self.station, window), 3, "",
+                           interval=0.02)
+            except Failure:
+                pass
+            try:
+                wait_until(lambda: wm_state(self.station, window) == "Normal"
+                           and map_state(self.station, window) == "IsViewable"
+                           and "HIDDEN" not in net_states(self.station, window), 10, "")
+            except Failure:
+                raise Failure(f"{name}, minimised, did not come back: WM_STATE "
+                              f"{wm_state(self.station, window)}, "
+                              f"{map_state(self.station, window)}, "
+                              f"{sorted(net_states(self.station, window))}") from None
+        return sorted(actions)
+
+    def start_other_program(self):
+        """Another X client, made the active window: the program is not the active one."""
+        if not self.other:
+            self.rig.start(["xmessage", "-geometry", "240x80+60+420", "another program"],
+                           f"xmessage-{self.station.number}.log", env=self.station.env)
+            self.other = wait_until(lambda: self.station.xdo(
+                "search", "--onlyvisible", "--name", "^xmessage$", check=False).split(), 10,
+                "xmessage did not appear")[0]
+        self.activate_other()
+
+    def activate_other(self):
+        self.activate(self.other)
+
+    def stays_shown(self, names):
+        """Each window still mapped and in the normal state a while after another program
+        took over (KWin hides a program's tool windows when it does, at once)."""
+        windows = {name: self.window(name) for name in names}
+        deadline = time.monotonic() + 1.5
+        while time.monotonic() < deadline:
+            for name, window in windows.items():
+                state, mapped = wm_state(self.station, window), map_state(self.station, window)
+                states = net_states(self.station, window)
+                if state != "Normal" or mapped != "IsViewable" or "HIDDEN" in states:
+                    raise Failure(f"{name} was hidden while another program was active: "
+                                  f"WM_STATE {state}, {mapped}, {sorted(states)}")
+            time.sleep(0.2)
+        return windows
+
+    # -- the scenarios
+    def k1_settings_and_icon(self):
+        s = self.station
+        wait_until(self.panel_box, 20, f"{self.desktop.name}: no panel")
+        # The panel before the program, once it has settled: two equal pictures.
+        box = self.panel_box()
+
+        def settled():  # drawn (not one colour) and the same in two pictures
+            first = s.pixels("k1-panel-before")
+            x0, y0, x1, y1 = box
+            if len(first.colours(box)) < 2:
+                return None
+            second = s.pixels("k1-panel-before")
+            return first if not self.changed_points(first, second, box) else None
+        self.before = wait_until(settled, 20, "the panel does not settle")
+        s.proc = s.start_program()
+        settings = self.check_frame("設定")
+        s.enter_settings(self.rig.broadcast, self.USER, self.port)
+        items = wait_until(self.desktop.items, 20, "the program registered no item")
+
+        seen = []
+
+        def icon():  # the same box in two pictures running: a passing change is no icon
+            points = self.changed_points(s.pixels("k1-panel"), self.before, self.icon_box())
+            seen.append(icon_in(points))
+            return seen[-1] if len(seen) > 1 and seen[-1] == seen[-2] else None
+        box = wait_until(icon, 20, "the panel shows no icon for the program")
+        picture = s.pixels("k1-panel")
+        self.template = (box, [[picture.rgb(x, y) for x in range(box[0], box[2] + 1)]
+                               for y in range(box[1], box[3] + 1)])
+        self.icon = ((box[0] + box[2]) // 2, (box[1] + box[3]) // 2)
+        s.screenshot(f"{self.desktop.name}-1-icon")
+        return f"settings dialog allows {settings}; item {items[0]}; icon drawn at {box}"
+
+    def find_icon_again(self):
+        """The icon's centre now: some panels move it along when another icon arrives
+        (lxqt-notificationd's bell after a notice). Looked for along the panel by its
+        picture as first found."""
+        # The pointer off the panel first: a host lights up the icon under it.
+        self.station.xdo("mousemove", "400", "300")
+        found = wait_until(self.icon_now, 10, "the program's icon is no longer in the panel")
+        self.icon = found
+        return found
+
+    def icon_now(self):
+        """Where the icon's picture stands in the panel now (its centre), or None."""
+        (x0, y0, x1, y1), rows = self.template
+        picture = self.station.pixels("panel-now")
+        px0, _, px1, _ = self.icon_box()
+        for left in sorted(range(px0, px1 - (x1 - x0)), key=lambda x: abs(x - x0)):
+            if all(picture.rgb(left + dx, y0 + dy) == colour
+                   for dy, row in enumerate(rows) for dx, colour in enumerate(row)):
+                return (left + (x1 - x0) // 2, (y0 + y1) // 2)
+        return None
+
+    def icon_box(self):
+        """Where in the panel a new icon may appear (the clock left out)."""
+        return self.panel_box()
+
+    def k2_windows_from_icon(self):
+        s = self.station
+        self.start_other_program()
+        # The task list with the other program in it: the only entry there should be.
+        box = self.task_box()
+
+        def settled():
+            first, second = s.pixels("k2-tasks-before"), s.pixels("k2-tasks-before")
+            return first if not self.changed_points(first, second, box) else None
+        tasks = wait_until(settled, 20, "the task list does not settle")
+        # Two clicks, as a user gives them; a host that is slow under load may pass them on
+        # too far apart to make a double-click, and the user clicks twice again.
+        for attempt in range(3):
+            x, y = self.find_icon_again()
+            s.click(x, y, repeat=2)
+            try:
+                wait_until(lambda: all(s.visible(n) for n in self.PLACES), 8, "")
+                break
+            except Failure:
+                if attempt == 2:
+                    raise Failure("two clicks on the icon, three times, showed "
+                                  f"{s.shown_windows()}") from None
+        self.activate_other()
+        windows = self.stays_shown(self.PLACES)
+        places = {}
+        for name, window in windows.items():
+            places[name] = self.place(window)
+            if places[name] != self.PLACES[name]:
+                raise Failure(f"{name} stands at {places[name]}, not {self.PLACES[name]}")
+            states = net_states(s, window)
+            if not {"SKIP_TASKBAR", "SKIP_PAGER"} <= states:
+                raise Failure(f"{name} is not kept out of the task bar and pager: {states}")
+        # The task list as it was before the windows came: the other program's entry alone.
+        def unchanged():
+            now = s.pixels(f"{self.desktop.name}-2-windows")
+            return len(self.changed_points(now, tasks, box)) <= 20
+        try:
+            wait_until(unchanged, 5, "")
+        except Failure:
+            raise Failure("the panel's task list changed with the windows shown (see "
+                          f"{self.desktop.name}-2-windows)") from None
+        return f"two clicks showed the three at {places}; they stay with xmessage active"
+
+    def task_box(self):
+        raise NotImplementedError
+
+    def dismiss_notice(self):
+        """Closes the notice as its reader would, where it covers the program's windows."""
+
+    def k3_share_dialog(self):
+        s = self.station
+        self.open_menu()
+        s.key("d")
+        window = self.window("ネタ披露")
+        actions = self.check_frame("ネタ披露")
+        # Moved by the user, hidden with its cancel button, shown again: where it was left.
+        s.xdo("windowmove", window, "150", "420")
+        wanted = wait_until(lambda: (p := self.place(window)) and p[:2] != (0, 0) and
+                            abs(p[0] - 150) < 40 and abs(p[1] - 420) < 60 and p, 10,
+                            "the share dialog did not move")
+        x, y = wanted[0], wanted[1]
+        s.click(x + 284, y + 60)  # 取消
+        s.wait_hidden("ネタ披露")
+        self.activate_other()
+        self.open_menu()
+        s.key("d")
+        window = self.window("ネタ披露")
+        again = wait_until(lambda: self.place(window), 10, "no share dialog")
+        if again[:2] != wanted[:2]:
+            raise Failure(f"the share dialog came back at {again[:2]}, not {wanted[:2]}")
+        s.screenshot(f"{self.desktop.name}-3-share")
+        since = time.time()
+        s.focus(window)
+        s.click(again[0] + 128, again[1] + 72)  # into the text box: 取消 kept the focus
+        s.type("desk")
+        s.key("Return")
+        trivia = b"[TR]desk"
+        wait_until(lambda: any(r[2] == trivia for r in self.rig.seen(since, s.address)), 10,
+                   "no trivia through the host's menu")
+        self.window(self.TRIVIA)
+        trivia_actions = self.check_frame(self.TRIVIA)
+        self.activate_other()
+        self.stays_shown([self.TRIVIA, *self.PLACES])
+        s.screenshot(f"{self.desktop.name}-3-trivia")
+        return (f"share dialog {actions}, back at {wanted[:2]} after cancel; trivia sent; "
+                f"received-trivia dialog {trivia_actions} stays with xmessage active")
+
+    def k4_popup_item(self):
+        from rig import BTN_HIDE, cp932
+        s = self.station
+        trivia = s.wait_visible(self.TRIVIA)
+        s.focus(trivia)
+        s.key("Return")
+        s.wait_hidden(self.TRIVIA)
+        s.click(*BTN_HIDE)
+        for name in self.PLACES:
+            s.wait_hidden(name)
+        self.open_menu()
+        s.key("p")  # off
+        since = time.time()
+        self.rig.peer_send(cp932("[TR]黙って"))
+        # The station answers every trivia with its count, shown windows or not.
+        # Its count under whatever name it was given (xdotool may drop a kana under load).
+        wait_until(lambda: any(r[2].startswith(b"[HE]") and r[2].endswith(b":0")
+                               for r in self.rig.seen(since, s.address)), 10,
+                   "the station did not answer the trivia")
+        shown = [n for n in [self.TRIVIA, *self.PLACES] if s.visible(n)]
+        if shown:
+            raise Failure(f"with the pop-up item off a trivia showed {shown}")
+        self.open_menu()
+        s.key("p")  # on again
+        self.rig.peer_send(cp932("[TR]見せて"))
+        for name in [self.TRIVIA, *self.PLACES]:
+            s.wait_visible(name)
+        trivia = s.wait_visible(self.TRIVIA)
+        s.focus(trivia)
+        s.key("Return")
+        s.wait_hidden(self.TRIVIA)
+        return "the pop-up item turned the pop-ups off and on again"
+
+    def k5_version_item(self):
+        s = self.station
+        self.open_menu()
+        s.key("Up", "Up", "Return")  # the item above 終了, which has no access key
+        window = self.window(self.ABOUT)
+        actions = self.check_frame(self.ABOUT)
+        s.screenshot(f"{self.desktop.name}-5-version")
+        s.focus(window)
+        s.key("Escape")
+        s.wait_hidden(self.ABOUT)
+        return f"version dialog {actions}; Esc closed it"
+
+    def k6_health_notice(self):
+
+        def notices():
+            text = self.desktop.calls.read_text(errors="replace")
+            found = []
+            for block in re.split(r"\n(?=method call )", text):
+                if "member=Notify" in block:
+                    strings = strings_of(block)
+                    if len(strings) >= 4 and strings[0] == "Quorvel":
+                        found.append((strings[2], strings[3].splitlines()[0]))
+            return found
+        found = wait_until(notices, 45, "no health notice reached the notification service")
+        # Asked after the notice: a service the bus starts on demand is there by now.
+        owner = bus_owner_command(self.desktop, "org.freedesktop.Notifications")
+        if self.notification_service and owner != self.notification_service:
+            raise Failure(f"the notification service is {owner}, not "
+                          f"{self.notification_service}")
+        self.dismiss_notice()
+        return f"{owner} was sent {found[0]}"
+
+    def k7_exit(self):
+        import subprocess
+        s = self.station
+        self.open_menu()
+        s.key("x")
+        try:
+            s.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end through the host's menu") from None
+        s.xdo("mousemove", "400", "300")
+        wait_until(lambda: not self.icon_now(), 10, "the icon is still drawn in the panel")
+        s.screenshot(f"{self.desktop.name}-7-after-exit")
+        # Read for the record only: a watcher may take a while to drop an item whose
+        # program has gone (lxqt-panel's once still listed it ten seconds on).
+        left = self.desktop.items()
+        return f"Exit from the host's menu ended the program; its icon is gone (watcher lists {left})"
+
+    def scenarios(self):
+        return [
+            ("1 settings dialog, then the icon in the panel", self.k1_settings_and_icon),
+            ("2 the icon opens the windows, at their places", self.k2_windows_from_icon),
+            ("3 the menu's share item; the dialogs", self.k3_share_dialog),
+            # Before anyone else speaks on the LAN: the station alone is the notice's cause.
+            ("4 a health notice through the desktop's service", self.k6_health_notice),
+            ("5 the menu's pop-up item", self.k4_popup_item),
+            ("6 the menu's version item", self.k5_version_item),
+            ("7 the menu's exit item", self.k7_exit),
+        ]
