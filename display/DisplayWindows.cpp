@@ -6,13 +6,16 @@ namespace {
 
 DisplayWindows::ScreenSource screenOf(int width)
 {
+    // The three stand as one stack at the top of the work area: under a top panel rather
+    // than under it or pushed down by the window manager onto each other.
     if (width <= 0)
-        return PrimaryScreen::geometry;
+        return PrimaryScreen::workArea;
     return [width] { return QRect(0, 0, width, 768); }; // the height places nothing
 }
 
-// Each window lays itself out on a screen whose top-left corner is 0, 0; the screen it is
-// created on may lie elsewhere on the desktop, right of or below another monitor.
+// Each window lays itself out on a screen whose top-left corner is 0, 0; the work area it
+// is created in may lie elsewhere on the desktop: right of or below another monitor, below
+// a top panel, right of a left one.
 void putOnScreen(QWidget& window, const QRect& screen)
 {
     window.setGeometry(window.geometry().translated(screen.topLeft()));

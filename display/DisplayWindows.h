@@ -16,10 +16,12 @@ class DisplayWindows
 {
 public:
     using WindowHook = std::function<void(QWidget*)>;
-    // The screen the windows are placed on, asked for as each one is created.
+    // Where on the desktop the windows are placed (the primary screen's work area), asked
+    // for as each one is created.
     using ScreenSource = std::function<QRect()>;
 
-    // screenWidth 0 means the primary screen; any other, a screen of that width at 0, 0.
+    // screenWidth 0 means the primary screen's work area; any other, a screen of that width
+    // at 0, 0.
     // removeCloseMenu runs on the panel as it is created.
     DisplayWindows(ReactionStation& station, int screenWidth = 0, WindowHook removeCloseMenu = {});
     DisplayWindows(ReactionStation& station, ScreenSource screen, WindowHook removeCloseMenu = {});

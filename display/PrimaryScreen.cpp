@@ -11,4 +11,10 @@ QRect geometry()
     return screen ? screen->geometry() : QRect(0, 0, 1024, 768);
 }
 
+QRect workArea()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
 } // namespace PrimaryScreen

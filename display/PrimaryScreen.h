@@ -9,4 +9,9 @@ namespace PrimaryScreen {
 // resolution or of monitors before then is honoured.
 QRect geometry();
 
+// The part of the primary screen that the desktop's panels leave to windows (the work
+// area): a top panel takes the strip at its top edge, and a window put there would be
+// covered by it or pushed below it by the window manager.
+QRect workArea();
+
 } // namespace PrimaryScreen

@@ -16,11 +16,11 @@ public:
     using QObject::QObject;
 
     // Whether this session has a notification service, running or ready to be started.
-    bool available() const;
+    virtual bool available() const;
     // Shows a notice under a key of the caller's, replacing the one shown under it before.
-    void show(int key, const QString& title, const QString& body, int msecs);
+    virtual void show(int key, const QString& title, const QString& body, int msecs);
     // Takes the notice back, if the service still shows it.
-    void close(int key);
+    virtual void close(int key);
 
 private:
     void notify(int key, const QString& title, const QString& body, int msecs, bool markup);

@@ -3,8 +3,10 @@
 #include "DesktopWindow.h"
 #include "ErrorBox.h"
 
-HealthNotices::HealthNotices(QString title, QObject* parent)
-    : QObject(parent), m_title(std::move(title))
+HealthNotices::HealthNotices(QString title, std::unique_ptr<DesktopNotifier> notifier,
+                             QObject* parent)
+    : QObject(parent), m_title(std::move(title)),
+      m_notifier(notifier ? std::move(notifier) : std::make_unique<DesktopNotifier>())
 {
 }
 
@@ -24,17 +26,17 @@ void HealthNotices::setTray(QSystemTrayIcon* tray)
 void HealthNotices::began(const HealthNotice& notice)
 {
     m_lines.insert(notice.problem, notice.summary);
-    if (!m_tray || !m_tray->isVisible()) {
+    const bool tray = m_tray && m_tray->isVisible();
+    if (tray)
+        m_tray->setToolTip(toolTip());
+    if (m_notifier->available()) {
+        m_notifier->show(int(notice.problem), m_title, notice.details, kShownMs);
+    } else if (tray) {
+        m_tray->showMessage(m_title, notice.details, QSystemTrayIcon::Warning, kShownMs);
+        m_balloon = notice.problem;
+    } else {
         showBox(notice);
-        return;
     }
-    m_tray->setToolTip(toolTip());
-    if (m_notifier.available()) {
-        m_notifier.show(int(notice.problem), m_title, notice.details, kShownMs);
-        return;
-    }
-    m_tray->showMessage(m_title, notice.details, QSystemTrayIcon::Warning, kShownMs);
-    m_balloon = notice.problem;
 }
 
 void HealthNotices::ended(HealthNotice::Problem problem)
@@ -42,7 +44,7 @@ void HealthNotices::ended(HealthNotice::Problem problem)
     m_lines.remove(problem);
     if (m_tray)
         m_tray->setToolTip(toolTip());
-    m_notifier.close(int(problem));
+    m_notifier->close(int(problem));
     if (m_balloon == problem) {
         m_balloon.reset();
         if (m_tray)

@@ -8,10 +8,13 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
-// How the user hears of the network's health: a notice when a problem begins (the desktop's
-// notification service where it has one, else the tray's balloon), a line under the
-// program's name in the tray tip for as long as it lasts, and with no notification area a
-// box that does not wait for an answer.
+#include <memory>
+
+// How the user hears of the network's health: a notice when a problem begins through the
+// desktop's notification service whenever one answers (with or without a tray icon: GNOME
+// has a service and no notification area), else the tray's balloon, and only with neither
+// a box that does not wait for an answer; and a line under the program's name in the tray
+// tip for as long as it lasts.
 class HealthNotices : public QObject
 {
     Q_OBJECT
@@ -19,7 +22,9 @@ class HealthNotices : public QObject
 public:
     static constexpr int kShownMs = 15000;
 
-    explicit HealthNotices(QString title, QObject* parent = nullptr);
+    // The desktop's notification service, unless the caller brings another.
+    explicit HealthNotices(QString title, std::unique_ptr<DesktopNotifier> notifier = {},
+                           QObject* parent = nullptr);
     ~HealthNotices() override;
 
     // The notification area's icon, once there is one.
@@ -42,5 +47,5 @@ private:
     QMap<HealthNotice::Problem, QPointer<QMessageBox>> m_boxes;
     // The problem whose balloon the tray may still show; the tray has only one.
     std::optional<HealthNotice::Problem> m_balloon;
-    DesktopNotifier m_notifier;
+    std::unique_ptr<DesktopNotifier> m_notifier;
 };

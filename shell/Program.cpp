@@ -54,6 +54,7 @@ Program::Program() : Program(Options{}) {}
 
 Program::Program(Options options)
     : m_resolve(std::move(options.resolve)),
+      m_hostFoldsDoubleClick(std::move(options.hostFoldsDoubleClick)),
       m_station(*this, orReal(std::move(options.svrSoc)), orReal(std::move(options.cliSoc))),
       m_windows(m_station, options.screenWidth,
                 [this](QWidget* panel) {
@@ -62,7 +63,7 @@ Program::Program(Options options)
                     connect(static_cast<FrmButton*>(panel), &FrmButton::menuKeyPressed, this,
                             &Program::rightButtonPressed);
                 }),
-      m_healthNotices(kTip)
+      m_healthNotices(kTip, std::move(options.notifier))
 {
     TrayMenu.setTitle(QStringLiteral("TrayMenu"));
     mnuPopup =
@@ -168,11 +169,16 @@ void Program::trayActivated(QSystemTrayIcon::ActivationReason reason)
         rightButtonPressed(QCursor::pos());
         break;
     case QSystemTrayIcon::Trigger:
-        // A StatusNotifier host reports every left click as Trigger and has no double-click
-        // of its own, so two of them within the double-click time are one. An XEmbed tray
-        // reports Trigger and then DoubleClick, which never gets here twice.
-        if (m_lastTrigger.isValid() &&
-            m_lastTrigger.elapsed() <= QApplication::doubleClickInterval()) {
+        // Most StatusNotifier hosts report every left click as Trigger and have no
+        // double-click of their own, so two of them within the double-click time are one.
+        // GNOME's sends one for the whole double-click (a single click opens the menu
+        // there). An XEmbed tray reports Trigger and then DoubleClick, which never gets
+        // here twice. The host is asked each time: it may change while the program runs.
+        if (m_hostFoldsDoubleClick && m_hostFoldsDoubleClick()) {
+            m_lastTrigger.invalidate();
+            showDisplayWindows();
+        } else if (m_lastTrigger.isValid() &&
+                   m_lastTrigger.elapsed() <= QApplication::doubleClickInterval()) {
             m_lastTrigger.invalidate();
             showDisplayWindows();
         } else {

@@ -6,6 +6,7 @@
 #include "FrmProp.h"
 #include "HealthNotices.h"
 #include "StationView.h"
+#include "StatusNotifierHost.h"
 #include "TriTray.h"
 #include "frmAbout.h"
 
@@ -31,6 +32,9 @@ public:
         std::unique_ptr<DatagramSocket> cliSoc;
         int screenWidth = 0; // the primary screen's when 0
         SettingsRules::Resolver resolve = SettingsRules::resolveDestination;
+        // Whether the session's StatusNotifier host sends a double-click as one Activate.
+        std::function<bool()> hostFoldsDoubleClick = StatusNotifierHost::foldsDoubleClick;
+        std::unique_ptr<DesktopNotifier> notifier; // the session bus's service when left empty
     };
 
     Program();
@@ -93,6 +97,7 @@ private:
     void offerMenuToStatusNotifierHost();
 
     SettingsRules::Resolver m_resolve;
+    std::function<bool()> m_hostFoldsDoubleClick;
     TriTray m_station;
     DisplayWindows m_windows;
     std::unique_ptr<FrmProp> m_prop;

@@ -90,6 +90,14 @@ void TestDisplayWindows::placesComeFromTheScreenAsEachWindowIsCreated_data()
         << QRect(0, 0, 1024, 768) << QRect(1600, 240, 1280, 1024);
     QTest::newRow("primary left of another monitor")
         << QRect(-1920, 0, 1920, 1080) << QRect(-1920, 0, 1920, 1080);
+    // The work area a desktop's panels leave: GNOME's top bar, MATE's top panel, a top
+    // panel and a dock on the left.
+    QTest::newRow("work area under a 32-pixel top bar")
+        << QRect(0, 32, 1280, 768) << QRect(0, 32, 1280, 768);
+    QTest::newRow("work area under a 25-pixel top panel, bottom panel too")
+        << QRect(0, 25, 1280, 750) << QRect(0, 25, 1280, 750);
+    QTest::newRow("work area under a top panel and right of a dock")
+        << QRect(0, 0, 1280, 800) << QRect(64, 27, 1216, 773);
 }
 
 void TestDisplayWindows::placesComeFromTheScreenAsEachWindowIsCreated()
@@ -109,6 +117,12 @@ void TestDisplayWindows::placesComeFromTheScreenAsEachWindowIsCreated()
     QCOMPARE(windows.result().FrameTotal->geometry(), QRect(atCreate.width() - 137, 0, 137, 65));
     QCOMPARE(windows.message().geometry(), QRect(right - 410, origin.y() + 69, 410, 234));
     QCOMPARE(panel.geometry(), QRect(right - 409, origin.y() + 303, 409, 192));
+    // One stack inside the area: none covers another, and nothing stands outside it.
+    const QList<QWidget*> stack = {&windows.result(), &windows.message(), &panel};
+    for (QWidget* window : stack)
+        QVERIFY2(atCreate.contains(window->geometry()), qPrintable(window->windowTitle()));
+    QVERIFY(!windows.result().geometry().intersects(windows.message().geometry()));
+    QVERIFY(!windows.message().geometry().intersects(panel.geometry()));
 }
 
 void TestDisplayWindows::askingForThePanelCreatesTheWindowsAboveItHidden()

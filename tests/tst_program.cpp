@@ -13,6 +13,13 @@
 
 namespace {
 
+// A session without a notification service, whatever bus the tests run beside.
+class NoNotificationService : public DesktopNotifier
+{
+public:
+    bool available() const override { return false; }
+};
+
 // Plays the user at start-up: fills the settings dialog from a script each time it comes
 // up, and notes and closes every message box.
 class StartupUser : public QObject
@@ -58,15 +65,18 @@ private:
 struct Running
 {
     explicit Running(QList<StartupUser::Entry> script = {{u"10.9.9.255"_qs, u"太郎"_qs,
-                                                          u"5150"_qs}})
-        : program(options(lan)), user(std::move(script))
+                                                          u"5150"_qs}},
+                     bool hostFoldsDoubleClick = false)
+        : program(options(lan, hostFoldsDoubleClick)), user(std::move(script))
     {
         program.endProgram = [this] { ended = true; };
     }
 
-    static Program::Options options(MemoryLan& lan)
+    static Program::Options options(MemoryLan& lan, bool hostFoldsDoubleClick)
     {
         Program::Options o;
+        o.hostFoldsDoubleClick = [hostFoldsDoubleClick] { return hostFoldsDoubleClick; };
+        o.notifier = std::make_unique<NoNotificationService>();
         o.svrSoc = lan.socket();
         o.cliSoc = lan.socket();
         o.screenWidth = 1280;
@@ -102,6 +112,7 @@ private slots:
     void triviaWithPopupOffShowsNothing();
     void doubleClickShowsTheThreeOtherClicksNothing();
     void twoQuickClicksOfAStatusNotifierHostAreADoubleClick();
+    void oneActivateOfAHostThatFoldsDoubleClicksShowsTheWindows();
     void withoutNotificationAreaThePanelOffersTheMenu();
     void menuKeysOnThePanelOpenTheTrayMenu_data();
     void menuKeysOnThePanelOpenTheTrayMenu();
@@ -250,6 +261,24 @@ void TestProgram::twoQuickClicksOfAStatusNotifierHostAreADoubleClick()
     w.hideAll();
     r.program.trayActivated(QSystemTrayIcon::Trigger);
     QVERIFY(!w.result().isVisible());
+}
+
+void TestProgram::oneActivateOfAHostThatFoldsDoubleClicksShowsTheWindows()
+{
+    Running r({{u"10.9.9.255"_qs, u"太郎"_qs, u"5150"_qs}}, true);
+    r.program.start();
+    DisplayWindows& w = r.program.windows();
+    w.hideAll();
+    // GNOME's extension: one Activate for a whole double-click.
+    r.program.trayActivated(QSystemTrayIcon::Trigger);
+    QVERIFY(w.result().isVisible() && w.button().isVisible() && w.message().isVisible());
+    r.program.trayActivated(QSystemTrayIcon::Trigger); // never hides
+    QVERIFY(w.result().isVisible() && w.button().isVisible() && w.message().isVisible());
+    // The menu and the middle button still do nothing of the kind.
+    w.hideAll();
+    r.program.trayActivated(QSystemTrayIcon::MiddleClick);
+    QVERIFY(!w.result().isVisible());
+    QVERIFY(r.lan.sent.isEmpty());
 }
 
 void TestProgram::withoutNotificationAreaThePanelOffersTheMenu()

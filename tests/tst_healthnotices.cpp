@@ -1,0 +1,92 @@
+#include "HealthNotices.h"
+#include "Pictures.h"
+
+#include <QApplication>
+#include <QTest>
+
+namespace {
+
+// A notification service that answers or not, and remembers what it was asked.
+class FakeNotifier : public DesktopNotifier
+{
+public:
+    FakeNotifier(bool answers, QStringList& calls) : m_answers(answers), m_calls(calls) {}
+
+    bool available() const override { return m_answers; }
+    void show(int key, const QString& title, const QString& body, int) override
+    {
+        m_calls << u"show %1 %2: %3"_qs.arg(key).arg(title, body);
+    }
+    void close(int key) override { m_calls << u"close %1"_qs.arg(key); }
+
+private:
+    bool m_answers;
+    QStringList& m_calls;
+};
+
+QList<QMessageBox*> visibleBoxes()
+{
+    QList<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            boxes << box;
+    return boxes;
+}
+
+} // namespace
+
+class TestHealthNotices : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void theServiceFirstThenTheBalloonThenTheBox_data();
+    void theServiceFirstThenTheBalloonThenTheBox();
+};
+
+void TestHealthNotices::theServiceFirstThenTheBalloonThenTheBox_data()
+{
+    QTest::addColumn<bool>("service");
+    QTest::addColumn<bool>("trayIcon");
+    QTest::addColumn<QString>("route");
+    // Plasma, Xfce, LXQt, MATE, Cinnamon, GNOME with its extension.
+    QTest::newRow("service and tray icon: the service") << true << true << u"service"_qs;
+    // Plain GNOME: a service, no notification area.
+    QTest::newRow("service without a tray icon: the service") << true << false << u"service"_qs;
+    QTest::newRow("tray icon without a service: the balloon") << false << true << u"balloon"_qs;
+    QTest::newRow("neither: the box") << false << false << u"box"_qs;
+}
+
+void TestHealthNotices::theServiceFirstThenTheBalloonThenTheBox()
+{
+    QFETCH(bool, service);
+    QFETCH(bool, trayIcon);
+    QFETCH(QString, route);
+    QStringList calls;
+    HealthNotices notices(u"Quorvel"_qs, std::make_unique<FakeNotifier>(service, calls));
+    QSystemTrayIcon tray(Pictures::applicationIcon());
+    if (trayIcon) {
+        tray.show();
+        notices.setTray(&tray);
+    }
+    const HealthNotice notice{HealthNotice::Problem::Alone, u"ほかのステーションが見えません"_qs,
+                              u"詳しい説明"_qs};
+    notices.began(notice);
+    const int key = int(HealthNotice::Problem::Alone);
+    QCOMPARE(calls, route == u"service"_qs ? QStringList{u"show %1 Quorvel: 詳しい説明"_qs.arg(key)}
+                                           : QStringList{});
+    QCOMPARE(visibleBoxes().size(), route == u"box"_qs ? 1 : 0);
+    QCOMPARE(bool(notices.box(notice.problem)), route == u"box"_qs);
+    QCOMPARE(notices.toolTip(), u"Quorvel\nほかのステーションが見えません"_qs);
+    if (trayIcon)
+        QCOMPARE(tray.toolTip(), notices.toolTip());
+
+    calls.clear();
+    notices.ended(notice.problem);
+    QCOMPARE(calls, QStringList{u"close %1"_qs.arg(key)}); // whatever showed it
+    QTRY_VERIFY(visibleBoxes().isEmpty());
+    QCOMPARE(notices.toolTip(), u"Quorvel"_qs);
+}
+
+QTEST_MAIN(TestHealthNotices)
+#include "tst_healthnotices.moc"
