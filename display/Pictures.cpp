@@ -55,4 +55,33 @@ QIcon applicationIcon()
     return QIcon(QPixmap::fromImage(load(kApplicationIcon, Kind::Icon)));
 }
 
+QImage trayImage()
+{
+    const QImage strokes =
+        load(kApplicationIcon, Kind::Icon).convertToFormat(QImage::Format_ARGB32);
+    QImage outlined = strokes;
+    const auto opaque = [&strokes](int x, int y) {
+        return x >= 0 && y >= 0 && x < strokes.width() && y < strokes.height() &&
+               qAlpha(strokes.pixel(x, y)) > 0;
+    };
+    for (int y = 0; y < strokes.height(); ++y) {
+        for (int x = 0; x < strokes.width(); ++x) {
+            if (opaque(x, y))
+                continue;
+            bool nextToStroke = false;
+            for (int dy = -1; dy <= 1 && !nextToStroke; ++dy)
+                for (int dx = -1; dx <= 1 && !nextToStroke; ++dx)
+                    nextToStroke = opaque(x + dx, y + dy);
+            if (nextToStroke)
+                outlined.setPixel(x, y, qRgba(255, 255, 255, 255));
+        }
+    }
+    return outlined;
+}
+
+QIcon trayIcon()
+{
+    return QIcon(QPixmap::fromImage(trayImage()));
+}
+
 } // namespace Pictures

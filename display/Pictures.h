@@ -24,8 +24,14 @@ bool exists(int number, Kind kind);
 // debug builds stop on it, release builds get an empty image.
 QImage load(int number, Kind kind);
 
-// The application icon as an icon, for the tray and the windows.
+// The application icon as an icon, for the windows.
 QIcon applicationIcon();
+
+// The application icon as the notification area shows it: its black strokes with a white
+// outline one pixel wide, so that it stands out on a dark panel (GNOME's black top bar,
+// Cinnamon's dark grey) as it does on a light one. Picture 1 itself stays as it is.
+QImage trayImage();
+QIcon trayIcon();
 
 // The file behind a picture, for tests and tools.
 QString path(int number, Kind kind);

@@ -126,7 +126,7 @@ void Program::addTrayIcon()
         showDisplayWindows();
         return;
     }
-    m_tray = new QSystemTrayIcon(Pictures::applicationIcon(), this);
+    m_tray = new QSystemTrayIcon(Pictures::trayIcon(), this);
     m_tray->setToolTip(kTip);
     m_healthNotices.setTray(m_tray);
     // No context menu is set: the menu opens from trayActivated, after the steps before it.

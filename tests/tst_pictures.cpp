@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QPainter>
 #include <QSet>
 #include <QTest>
 #include <QtEndian>
@@ -80,6 +81,9 @@ private slots:
     void digitPicturesAreFourBitRedOnBlack();
     void buttonFacesDifferOnlyAboveTheDrum();
     void applicationIconIsBlackOnTransparent();
+    void trayIconKeepsTheStrokesInsideALightOutline();
+    void trayIconStandsOutOnDarkAndLightPanels_data();
+    void trayIconStandsOutOnDarkAndLightPanels();
     void desktopIconsAreTheApplicationIconDrawnAtEachSize_data();
     void desktopIconsAreTheApplicationIconDrawnAtEachSize();
     void numbersOutsideTheSetGiveEmptyPictures_data();
@@ -209,6 +213,80 @@ void TestPictures::applicationIconIsBlackOnTransparent()
     QCOMPARE(opaqueColours(icon), QSet<QRgb>{qRgb(0, 0, 0)});
     QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);
     QVERIFY(!Pictures::applicationIcon().isNull());
+}
+
+void TestPictures::trayIconKeepsTheStrokesInsideALightOutline()
+{
+    const QImage strokes = Pictures::load(1, Kind::Icon).convertToFormat(QImage::Format_ARGB32);
+    const QImage tray = Pictures::trayImage();
+    QCOMPARE(tray.size(), strokes.size());
+    QCOMPARE(opaqueColours(tray), (QSet<QRgb>{qRgb(0, 0, 0), qRgb(255, 255, 255)}));
+    int outline = 0;
+    for (int y = 0; y < tray.height(); ++y) {
+        for (int x = 0; x < tray.width(); ++x) {
+            const QRgb was = strokes.pixel(x, y);
+            const QRgb is = tray.pixel(x, y);
+            if (qAlpha(was) > 0) {
+                QCOMPARE(is, was); // every stroke pixel stays black
+                continue;
+            }
+            bool nextToStroke = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    nextToStroke = nextToStroke || (strokes.valid(x + dx, y + dy) &&
+                                                    qAlpha(strokes.pixel(x + dx, y + dy)) > 0);
+            // White exactly around the strokes; the rest of the square stays clear.
+            QCOMPARE(is, nextToStroke ? qRgba(255, 255, 255, 255) : was);
+            outline += nextToStroke;
+        }
+    }
+    QVERIFY(outline > 0);
+    QCOMPARE(qAlpha(tray.pixel(0, 0)), 0);
+}
+
+void TestPictures::trayIconStandsOutOnDarkAndLightPanels_data()
+{
+    QTest::addColumn<QColor>("panel");
+    QTest::addColumn<int>("size"); // as the panel draws it
+    const QList<std::pair<const char*, QColor>> panels = {
+        {"GNOME's black top bar", QColor(0, 0, 0)},
+        {"Cinnamon's dark grey panel", QColor(55, 55, 55)},
+        {"Xfce's light panel", QColor(246, 245, 244)},
+        {"a white panel", QColor(255, 255, 255)}};
+    for (const auto& [name, colour] : panels)
+        for (int size : {32, 24, 22, 16})
+            QTest::addRow("%s, %d pixels", name, size) << colour << size;
+}
+
+void TestPictures::trayIconStandsOutOnDarkAndLightPanels()
+{
+    QFETCH(QColor, panel);
+    QFETCH(int, size);
+    // A picture as a panel shows it: scaled to its icon size, over a background.
+    const auto shownOn = [size](const QImage& icon, const QColor& background) {
+        QImage shown(size, size, QImage::Format_RGB32);
+        shown.fill(background);
+        QPainter painter(&shown);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRect(0, 0, size, size), icon);
+        return shown;
+    };
+    // Pixels a person tells from the background at a glance.
+    const auto standingOut = [size](const QImage& shown, const QColor& background) {
+        int count = 0;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                count += std::abs(qGray(shown.pixel(x, y)) - qGray(background.rgb())) >= 96;
+        return count;
+    };
+    const QImage strokes = Pictures::load(1, Kind::Icon);
+    // The measure: the black strokes on a white panel, where they read well.
+    const int wanted = standingOut(shownOn(strokes, Qt::white), Qt::white);
+    QVERIFY(wanted > 0);
+    // Scaled down, outline and strokes blend at their edges: three quarters of it is plenty.
+    const int shown = standingOut(shownOn(Pictures::trayImage(), panel), panel);
+    QVERIFY2(shown * 4 >= wanted * 3,
+             qPrintable(u"%1 pixels stand out, the strokes on white %2"_qs.arg(shown).arg(wanted)));
 }
 
 void TestPictures::desktopIconsAreTheApplicationIconDrawnAtEachSize_data()
