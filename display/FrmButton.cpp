@@ -1,6 +1,7 @@
 #include "FrmButton.h"
 
 #include "DesktopWindow.h"
+#include "FittedText.h"
 #include "Pictures.h"
 #include "Protocol.h"
 #include "ReactionStation.h"
@@ -39,6 +40,8 @@ FrmButton::FrmButton(ReactionStation& station, int screenWidth, int top,
 
     connect(BtnHe, &QPushButton::clicked, this, &FrmButton::IncHeCounter);
     connect(BtnHide, &QPushButton::clicked, this, [hideAll = std::move(hideAll)] { hideAll(); });
+    // The boxes have fixed sizes; a larger desktop font must not cut their texts.
+    FittedText::fitChildren(this);
 }
 
 bool FrmButton::event(QEvent* event)

@@ -1,6 +1,7 @@
 #include "FrmNeta.h"
 
 #include "ErrorBox.h"
+#include "FittedText.h"
 #include "Protocol.h"
 #include "SendFailureText.h"
 #include "TriTray.h"
@@ -38,6 +39,8 @@ FrmNeta::FrmNeta(TriTray& station) : m_station(station)
 
     connect(BtnOK, &QPushButton::clicked, this, [this] { SendNeta(); });
     connect(BtnCancel, &QPushButton::clicked, this, &QWidget::hide);
+    // The boxes have fixed sizes; a larger desktop font must not cut their texts.
+    FittedText::fitChildren(this);
 }
 
 void FrmNeta::reject() {}

@@ -1,6 +1,7 @@
 #include "FrmNewTri.h"
 
 #include "ClientArea.h"
+#include "FittedText.h"
 #include "PrimaryScreen.h"
 #include "Twips.h"
 
@@ -52,6 +53,8 @@ FrmNewTri::FrmNewTri()
     OKButton->setFocus();
 
     connect(OKButton, &QPushButton::clicked, this, &QWidget::hide);
+    // The boxes have fixed sizes; a larger desktop font must not cut their texts.
+    FittedText::fitChildren(this);
 }
 
 void FrmNewTri::setTriviaText(const QString& text)

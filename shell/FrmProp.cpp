@@ -3,6 +3,7 @@
 #include "ClientArea.h"
 #include "DesktopWindow.h"
 #include "ErrorBox.h"
+#include "FittedText.h"
 #include "MenuControl.h"
 #include "PrimaryScreen.h"
 #include "Settings.h"
@@ -68,6 +69,8 @@ FrmProp::FrmProp(const QString& localAddress, SettingsRules::Resolver resolve)
     OKButton->setFocus();
 
     connect(OKButton, &QPushButton::clicked, this, &FrmProp::OKButton_Click);
+    // The boxes have fixed sizes; a larger desktop font must not cut their texts.
+    FittedText::fitChildren(this);
 }
 
 void FrmProp::reject() {}

@@ -1,6 +1,7 @@
 #include "frmAbout.h"
 
 #include "ClientArea.h"
+#include "FittedText.h"
 #include "Pictures.h"
 #include "PrimaryScreen.h"
 #include "Twips.h"
@@ -51,6 +52,8 @@ frmAbout::frmAbout()
                                   QSize(Twips::px(5730), Twips::px(2850))));
     setFixedSize(Twips::px(5730), Twips::px(2850));
     connect(cmdOK, &QPushButton::clicked, this, &QWidget::close);
+    // The boxes have fixed sizes; a larger desktop font must not cut their texts.
+    FittedText::fitChildren(this);
 }
 
 QString frmAbout::versionLine()
