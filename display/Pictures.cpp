@@ -1,6 +1,7 @@
 #include "Pictures.h"
 
 #include <QImageReader>
+#include <QPainter>
 
 // The pictures live in a static library; referencing their initialiser keeps the linker
 // from dropping them.
@@ -55,33 +56,35 @@ QIcon applicationIcon()
     return QIcon(QPixmap::fromImage(load(kApplicationIcon, Kind::Icon)));
 }
 
-QImage trayImage()
+QImage trayImage(int size)
 {
-    const QImage strokes =
-        load(kApplicationIcon, Kind::Icon).convertToFormat(QImage::Format_ARGB32);
-    QImage outlined = strokes;
-    const auto opaque = [&strokes](int x, int y) {
-        return x >= 0 && y >= 0 && x < strokes.width() && y < strokes.height() &&
-               qAlpha(strokes.pixel(x, y)) > 0;
-    };
+    const QImage strokes = (size == 32 ? load(kApplicationIcon, Kind::Icon)
+                                       : QImage(QStringLiteral(":/pictures/1-%1.png").arg(size)))
+                               .convertToFormat(QImage::Format_ARGB32);
+    // A white halo as opaque as the strokes next to it, and the strokes drawn over it.
+    QImage outlined(strokes.size(), QImage::Format_ARGB32);
+    outlined.fill(Qt::transparent);
     for (int y = 0; y < strokes.height(); ++y) {
         for (int x = 0; x < strokes.width(); ++x) {
-            if (opaque(x, y))
-                continue;
-            bool nextToStroke = false;
-            for (int dy = -1; dy <= 1 && !nextToStroke; ++dy)
-                for (int dx = -1; dx <= 1 && !nextToStroke; ++dx)
-                    nextToStroke = opaque(x + dx, y + dy);
-            if (nextToStroke)
-                outlined.setPixel(x, y, qRgba(255, 255, 255, 255));
+            int alpha = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (strokes.valid(x + dx, y + dy))
+                        alpha = std::max(alpha, qAlpha(strokes.pixel(x + dx, y + dy)));
+            outlined.setPixel(x, y, qRgba(255, 255, 255, alpha));
         }
     }
+    QPainter painter(&outlined);
+    painter.drawImage(0, 0, strokes);
     return outlined;
 }
 
 QIcon trayIcon()
 {
-    return QIcon(QPixmap::fromImage(trayImage()));
+    QIcon icon;
+    for (int size : kTraySizes)
+        icon.addPixmap(QPixmap::fromImage(trayImage(size)));
+    return icon;
 }
 
 } // namespace Pictures

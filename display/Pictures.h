@@ -29,8 +29,11 @@ QIcon applicationIcon();
 
 // The application icon as the notification area shows it: its black strokes with a white
 // outline one pixel wide, so that it stands out on a dark panel (GNOME's black top bar,
-// Cinnamon's dark grey) as it does on a light one. Picture 1 itself stays as it is.
-QImage trayImage();
+// Cinnamon's dark grey) as it does on a light one. Picture 1 itself stays as it is. Panels
+// draw their icons at 16 to 24 pixels: the strokes drawn at those sizes (the desktop
+// icons) get their own outline there, since a scaled-down 32-pixel one blurs into grey.
+inline constexpr int kTraySizes[] = {16, 22, 24, 32};
+QImage trayImage(int size = 32);
 QIcon trayIcon();
 
 // The file behind a picture, for tests and tools.

@@ -279,12 +279,17 @@ void TestPictures::trayIconStandsOutOnDarkAndLightPanels()
                 count += std::abs(qGray(shown.pixel(x, y)) - qGray(background.rgb())) >= 96;
         return count;
     };
-    const QImage strokes = Pictures::load(1, Kind::Icon);
-    // The measure: the black strokes on a white panel, where they read well.
+    // What the panel is handed for its size, as Qt picks it from the tray icon.
+    const QImage tray = Pictures::trayIcon().pixmap(QSize(size, size)).toImage();
+    QCOMPARE(tray.size(), QSize(size, size));
+    // The measure: the black strokes drawn at that size on a white panel, where they read
+    // well (the desktop icon of that size).
+    const QImage strokes = size == 32 ? Pictures::load(1, Kind::Icon)
+                                      : QImage(QStringLiteral(":/pictures/1-%1.png").arg(size));
     const int wanted = standingOut(shownOn(strokes, Qt::white), Qt::white);
     QVERIFY(wanted > 0);
-    // Scaled down, outline and strokes blend at their edges: three quarters of it is plenty.
-    const int shown = standingOut(shownOn(Pictures::trayImage(), panel), panel);
+    // Outline and strokes blend at their smoothed edges: three quarters of it is plenty.
+    const int shown = standingOut(shownOn(tray, panel), panel);
     QVERIFY2(shown * 4 >= wanted * 3,
              qPrintable(u"%1 pixels stand out, the strokes on white %2"_qs.arg(shown).arg(wanted)));
 }
