@@ -36,6 +36,12 @@ test_packages=(
     clang-14 libclang-rt-14-dev                     # the sanitizer tree and the fuzz targets
 )
 
+# Whole desktops for their own end-to-end groups, without what they only recommend (a
+# display manager, a control centre, ...): what they need to run headless is all there.
+desktop_packages=(
+    gnome-shell gnome-shell-extension-appindicator gjs # GNOME, its tray, its notices
+)
+
 missing_packages() {
     local p
     for p in "$@"; do
@@ -49,12 +55,17 @@ as_root() {
 }
 
 install_missing() {
-    local missing
+    local missing options=()
+    if [ "${1:-}" = --no-install-recommends ]; then
+        options=("$1")
+        shift
+    fi
     mapfile -t missing < <(missing_packages "$@")
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing: ${missing[*]}"
     as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+        "${options[@]}" "${missing[@]}"
 }
 
 # The test command's trees treat every compiler warning as an error.
@@ -91,6 +102,7 @@ start)
     ;;
 test)
     install_missing "${build_packages[@]}" "${test_packages[@]}"
+    install_missing --no-install-recommends "${desktop_packages[@]}"
     build_tree
     # The core and window tiers first, then the end-to-end tier with its line per scenario.
     ctest --test-dir "$build" --output-on-failure --no-tests=error -LE e2e -j "$(nproc)"

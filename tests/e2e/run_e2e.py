@@ -33,6 +33,7 @@ GROUPS = {
     "kde": "group_kde",
     "lxqt": "group_lxqt",
     "xfce": "group_xfce",
+    "gnome": "group_gnome",
 }
 TIME_LIMIT_S = 600
 
