@@ -40,6 +40,7 @@ test_packages=(
 # display manager, a control centre, ...): what they need to run headless is all there.
 desktop_packages=(
     gnome-shell gnome-shell-extension-appindicator gjs # GNOME, its tray, its notices
+    mate-panel marco mate-settings-daemon-common mate-notification-daemon # MATE
 )
 
 missing_packages() {

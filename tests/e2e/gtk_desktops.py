@@ -323,3 +323,40 @@ class GnomeShell(Desktop):
         # The shell writes the file as the user it runs as, into the artefacts.
         self.tell(f"shot {path}")
         wait_until(path.exists, 10, f"no screenshot at {path}")
+
+
+class MateDesktop(XvfbDesktop):
+    """MATE 1.26 on Xvfb: marco as the window manager, mate-panel with Debian's default
+    layout (a top panel with the notification area, a bottom one with the window list) and
+    MATE's notification daemon, started before the program so that it, and no other
+    daemon installed beside it, answers for the session's notices."""
+
+    NOTIFICATION_DAEMON = "/usr/lib/mate-notification-daemon/mate-notification-daemon"
+
+    def __init__(self, rig: Rig, ns: str, name="mate"):
+        super().__init__(rig, ns, name)
+
+    def start_desktop(self):
+        self.start_x()
+        self.start_bus()
+        self.extra = {"XDG_CURRENT_DESKTOP": "MATE", "XDG_SESSION_TYPE": "x11",
+                      "DESKTOP_SESSION": "mate"}
+        self.start(["marco", "--replace"], f"{self.name}-marco.log")
+        wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
+                   self.root_prop("_NET_SUPPORTING_WM_CHECK"), 30, "marco did not start")
+        self.start([self.NOTIFICATION_DAEMON], f"{self.name}-notifications.log")
+        wait_until(lambda: self.has_name(NOTIFICATIONS), 30,
+                   "MATE's notification daemon did not take the bus name")
+        self.start(["mate-panel"], f"{self.name}-panel.log")
+        wait_until(lambda: self.has_name(WATCHER), 60,
+                   "mate-panel's notification area put no StatusNotifier watcher on the bus")
+
+    def panels(self):
+        """The panels' windows: (id, x, y, w, h), those along the top first."""
+        found = []
+        for window in self.xdo("search", "--onlyvisible", "--class", "mate-panel",
+                               check=False).split():
+            info = self.xwininfo(window)
+            if info and info[2] > 400:
+                found.append((window, *info[:4]))
+        return sorted(found, key=lambda p: p[2])

@@ -34,6 +34,7 @@ GROUPS = {
     "lxqt": "group_lxqt",
     "xfce": "group_xfce",
     "gnome": "group_gnome",
+    "mate": "group_mate",
 }
 TIME_LIMIT_S = 600
 

@@ -1,0 +1,237 @@
+"""A station on MATE 1.26 (mate-panel with Debian's default layout, marco, MATE's
+notification daemon) on Xvfb: the icon found in the top panel's pixels, the panel's menu for
+it and each of its items, the windows shown by a double-click (two Activate here) standing
+under the top panel while another X client is active, none in the window list, and a
+health notice read back from MATE's own notification daemon."""
+import re
+import subprocess
+import time
+from pathlib import Path
+
+from group_gnome import SAME_NAME, expected_places, gray
+from gtk_desktops import NOTIFICATIONS, WATCHER, DesktopStation, MateDesktop
+from rig import PORT, SCREEN_W, TRIVIA_WINDOW, Failure, Picture, Rig, cp932, wait_until
+
+TIME_LIMIT_S = 240
+USER = "mate"
+ABOUT_WINDOW = "Quorvelのﾊﾞｰｼﾞｮﾝ情報"
+
+
+class Group:
+    def __init__(self, rig: Rig, desktop: MateDesktop, station: DesktopStation):
+        self.rig, self.desktop, self.station = rig, desktop, station
+        self.icon = None
+        self.calls = None
+        self.before = set()
+        self.top = None
+
+    def picture(self, name):
+        path = self.station.screenshot(name)
+        return Picture(subprocess.run(["convert", str(path), "ppm:-"], capture_output=True,
+                                      check=True).stdout)
+
+    def panel_points(self, picture):
+        """The top panel's pixels that differ much from its own colour, right half."""
+        _, x, y, w, h = self.top
+        ground = gray(picture.rgb(x + w // 2, y + h // 2))
+        return {(px, py) for py in range(y + 2, y + h - 2) for px in range(x + w // 2, x + w)
+                if abs(gray(picture.rgb(px, py)) - ground) >= 96}, ground
+
+    def find_icon(self, name):
+        points, ground = self.panel_points(self.picture(name))
+        new = points - self.before
+        # The clock changes too: the icon is the new cluster left of the clock's digits.
+        if len(new) < 12:
+            return None
+        xs = sorted({p[0] for p in new})
+        clusters, start, last = [], xs[0], xs[0]
+        for x in xs[1:] + [None]:
+            if x is None or x - last > 4:
+                clusters.append((start, last))
+                if x is not None:
+                    start = x
+            if x is not None:
+                last = x
+        for x0, x1 in clusters:
+            inside = [p for p in new if x0 <= p[0] <= x1]
+            if len(inside) >= 12 and 10 <= x1 - x0 <= 40:
+                ys = [p[1] for p in inside]
+                return x0, min(ys), x1, max(ys), len(inside), ground
+        return None
+
+    def calls_of(self, member, mark=0):
+        lines = self.calls.read_text(errors="replace").splitlines()[mark:]
+        return [line for line in lines if f"member={member}" in line]
+
+    def mark(self):
+        return len(self.calls.read_text(errors="replace").splitlines())
+
+    def menu_item(self, downs):
+        """Opens the panel's menu of the icon with the right button and picks an item."""
+        s = self.station
+        mark = self.mark()
+        x, y = self.icon
+        s.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "3")
+        wait_until(lambda: self.calls_of("AboutToShow", mark), 10,
+                   "the panel asked for no menu of the icon")
+
+        def menu():  # a pop-up window of a menu's size, mapped just under the top panel
+            tree = self.desktop.run("xwininfo", "-root", "-children", check=False)
+            for m in re.finditer(r"^\s+(0x[0-9a-f]+) .*?\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s",
+                                 tree, re.M):
+                window, w, h, _, y = m.group(1), *map(int, m.groups()[1:])
+                if 100 < w < 400 and 60 < h < 300 and y <= self.top[4] + 10:
+                    info = self.desktop.xwininfo(window)
+                    if info and info[4] == "IsViewable":
+                        return window
+            return None
+        wait_until(menu, 10, "the panel drew no menu for the icon")
+        time.sleep(0.3)  # the menu takes the keyboard just after it is mapped
+        s.key(*["Down"] * downs, "Return")
+
+    def popup_checked(self):
+        name = self.desktop.items()[0].split("/")[0]
+        out = self.desktop.run("dbus-send", "--session", "--print-reply", f"--dest={name}",
+                               "/MenuBar", "com.canonical.dbusmenu.GetLayout", "int32:0",
+                               "int32:-1", "array:string:toggle-state", check=False)
+        states = re.findall(r'"toggle-state"\s+variant\s+int32 (\d)', out)
+        return states[0] if states else None
+
+    def m1_icon_in_panel(self):
+        d, s = self.desktop, self.station
+        self.top = d.panels()[0]
+        if self.top[2] != 0:
+            raise Failure(f"no panel along the top: {d.panels()}")
+        self.calls = d.monitor("mate-calls.log", "type='method_call'")
+        self.before, _ = self.panel_points(self.picture("m1-panel-before"))
+        s.proc = s.start_program()
+        s.enter_settings(self.rig.broadcast, USER, PORT)
+        items = wait_until(d.items, 20, "the program registered no StatusNotifier item")
+        last = [None]
+
+        def settled():
+            box, last[0] = last[0], self.find_icon("m1-panel")
+            return last[0] if last[0] and box and last[0][:4] == box[:4] else None
+        box = wait_until(settled, 20, "no icon drawn in the top panel", interval=0.3)
+        self.icon = ((box[0] + box[2]) // 2, (box[1] + box[3]) // 2)
+        s.screenshot("m1-icon-in-panel")
+        return (f"item {items[0]}; icon at {box[:4]} in the top panel (gray {box[5]}): "
+                f"{box[4]} pixels stand out by 96 levels")
+
+    def m2_double_click_shows_windows(self):
+        d, s = self.desktop, self.station
+        mark = self.mark()
+        s.click(*self.icon, repeat=2)
+        wanted = expected_places(d.work_area())
+        if wanted["結果"][1] < self.top[4]:
+            raise Failure(f"the work area {d.work_area()} starts inside the top panel")
+        for name in wanted:
+            s.wait_visible(name, 10)
+        activates = len(self.calls_of("Activate", mark))
+        other = self.activate_other_client()
+        for name, place in wanted.items():
+            window = s.wait_visible(name)
+            info = d.xwininfo(window)
+            if not info or info[4] != "IsViewable" or info[:4] != place:
+                raise Failure(f"window \"{name}\": {info}, wanted {place} with {other} active")
+            state = d.xprop(window, "_NET_WM_STATE")
+            if "_NET_WM_STATE_SKIP_TASKBAR" not in state:
+                raise Failure(f"window \"{name}\" would be in the window list: {state.strip()}")
+        s.screenshot("m2-windows-under-top-panel")
+        x, y = wanted["へぇ～"][0] + 312 + 40, wanted["へぇ～"][1] + 56 + 28
+        s.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "1")
+        for name in wanted:
+            s.wait_hidden(name)
+        return (f"a double-click ({activates} Activate) showed the three at "
+                f"{wanted['結果'][:2]}, {wanted['Form1'][:2]}, {wanted['へぇ～'][:2]} under the "
+                f"{self.top[4]}-pixel panel, viewable with xmessage active, skip-taskbar")
+
+    def activate_other_client(self):
+        d = self.desktop
+        d.start(["xmessage", "-geometry", "+40+400", "another program"], "xmessage.log")
+        other = wait_until(lambda: d.xdo("search", "--onlyvisible", "--class", "xmessage",
+                                         check=False).split(), 10, "xmessage did not map")[0]
+        self.station.activate(other)
+        return other
+
+    def m3_menu_items(self):
+        s = self.station
+        self.menu_item(1)  # ポップアップ(&P): off
+        wait_until(lambda: self.popup_checked() == "0", 10, "the pop-up item stayed checked")
+        self.menu_item(1)
+        wait_until(lambda: self.popup_checked() == "1", 10, "the pop-up item stayed unchecked")
+        self.menu_item(2)  # ネタ披露(&D)
+        dialog = s.wait_visible("ネタ披露")
+        s.activate(dialog)
+        since = time.time()
+        s.type("mate")
+        s.key("Return")
+        announcement = b"[MS]" + cp932(USER + "様より新しいトリビアを頂戴しました。")
+        wait_until(lambda: any(r[2] == announcement for r in self.rig.seen(since, s.address)),
+                   10, "no trivia shared through the panel's menu")
+        trivia = s.wait_visible(TRIVIA_WINDOW)
+        s.activate(trivia)
+        s.key("Return")
+        s.wait_hidden(TRIVIA_WINDOW)
+        self.menu_item(3)  # バージョン情報
+        about = s.wait_visible(ABOUT_WINDOW)
+        time.sleep(0.5)
+        s.screenshot("m3-version-dialog")
+        s.activate(about)
+        s.key("Escape")
+        s.wait_hidden(ABOUT_WINDOW)
+        return "the panel's menu: pop-up off and on, share sent a trivia, the version dialog"
+
+    def m4_notice(self):
+        mark = self.mark()
+        text = SAME_NAME.format(USER)
+        deadline = time.monotonic() + 30
+        while True:
+            self.rig.peer_send(b"[HE]" + cp932(USER) + b":3")
+            try:
+                wait_until(lambda: any(text in line for line in self.calls.read_text(
+                    errors="replace").splitlines()[mark:]) and self.calls_of("Notify", mark),
+                    3, "")
+                break
+            except Failure:
+                if time.monotonic() > deadline:
+                    raise Failure("no Notify reached MATE's notification daemon") from None
+        owner = self.desktop.name_owner_command(NOTIFICATIONS)
+        if not owner.startswith("mate-notificati"):
+            raise Failure(f"the notices went to {owner!r}, not MATE's daemon")
+        time.sleep(0.5)
+        self.station.screenshot("m4-notice")
+        return f"Notify reached MATE's own daemon ({owner})"
+
+    def m5_exit(self):
+        s = self.station
+        self.menu_item(4)  # 終了(&X)
+        try:
+            s.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end through the panel's menu") from None
+        wait_until(lambda: not self.desktop.items(), 10, "the item is still registered")
+        return "終了 in the panel's menu ended the program and took its item away"
+
+
+def setup(rig: Rig, resources: Path):
+    hosts = rig.create_lan()
+    rig.start_peer(hosts[4][0])
+    ns, address = hosts[0]
+    desktop = MateDesktop(rig, ns)
+    desktop.start_desktop()
+    if not desktop.has_name(WATCHER):
+        raise Failure("no StatusNotifier watcher in the MATE session")
+    station = DesktopStation(rig, desktop, ns, address, USER)
+    rig.desktops.append(station)
+    return Group(rig, desktop, station)
+
+
+def scenarios(group: Group):
+    return [
+        ("1 the icon sits in MATE's top panel", group.m1_icon_in_panel),
+        ("2 a double-click shows the windows under the panel", group.m2_double_click_shows_windows),
+        ("3 the panel's menu: each item", group.m3_menu_items),
+        ("4 a health notice through MATE's daemon", group.m4_notice),
+        ("5 exit through the panel's menu", group.m5_exit),
+    ]
