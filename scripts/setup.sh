@@ -41,6 +41,7 @@ test_packages=(
 desktop_packages=(
     gnome-shell gnome-shell-extension-appindicator gjs # GNOME, its tray, its notices
     mate-panel marco mate-settings-daemon-common mate-notification-daemon # MATE
+    cinnamon xapp-sn-watcher                           # Cinnamon and its tray's watcher
 )
 
 missing_packages() {

@@ -18,12 +18,14 @@ ABOUT_WINDOW = "Quorvelのﾊﾞｰｼﾞｮﾝ情報"
 
 
 class Group:
+    NOTIFIER = "mate-notificati"  # the process that owns the notices' bus name
+
     def __init__(self, rig: Rig, desktop: MateDesktop, station: DesktopStation):
         self.rig, self.desktop, self.station = rig, desktop, station
         self.icon = None
         self.calls = None
         self.before = set()
-        self.top = None
+        self.panel = None  # (id, x, y, w, h) of the panel with the notification area
 
     def picture(self, name):
         path = self.station.screenshot(name)
@@ -31,8 +33,8 @@ class Group:
                                       check=True).stdout)
 
     def panel_points(self, picture):
-        """The top panel's pixels that differ much from its own colour, right half."""
-        _, x, y, w, h = self.top
+        """The panel's pixels that differ much from its own colour, right half."""
+        _, x, y, w, h = self.panel
         ground = gray(picture.rgb(x + w // 2, y + h // 2))
         return {(px, py) for py in range(y + 2, y + h - 2) for px in range(x + w // 2, x + w)
                 if abs(gray(picture.rgb(px, py)) - ground) >= 96}, ground
@@ -80,7 +82,7 @@ class Group:
             for m in re.finditer(r"^\s+(0x[0-9a-f]+) .*?\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s",
                                  tree, re.M):
                 window, w, h, _, y = m.group(1), *map(int, m.groups()[1:])
-                if 100 < w < 400 and 60 < h < 300 and y <= self.top[4] + 10:
+                if 100 < w < 400 and 60 < h < 300 and self.menu_beside_panel(y, h):
                     info = self.desktop.xwininfo(window)
                     if info and info[4] == "IsViewable":
                         return window
@@ -88,6 +90,16 @@ class Group:
         wait_until(menu, 10, "the panel drew no menu for the icon")
         time.sleep(0.3)  # the menu takes the keyboard just after it is mapped
         s.key(*["Down"] * downs, "Return")
+
+    def menu_beside_panel(self, y, h):
+        """Whether a pop-up at y, h opens from the panel: under a top one."""
+        return y <= self.panel[2] + self.panel[4] + 10
+
+    def find_panel(self):
+        panel = self.desktop.panels()[0]
+        if panel[2] != 0:
+            raise Failure(f"no panel along the top: {self.desktop.panels()}")
+        return panel
 
     def popup_checked(self):
         name = self.desktop.items()[0].split("/")[0]
@@ -99,13 +111,11 @@ class Group:
 
     def m1_icon_in_panel(self):
         d, s = self.desktop, self.station
-        self.top = d.panels()[0]
-        if self.top[2] != 0:
-            raise Failure(f"no panel along the top: {d.panels()}")
-        self.calls = d.monitor("mate-calls.log", "type='method_call'")
+        self.panel = self.find_panel()
+        self.calls = d.monitor(f"{d.name}-calls.log", "type='method_call'")
         self.before, _ = self.panel_points(self.picture("m1-panel-before"))
         s.proc = s.start_program()
-        s.enter_settings(self.rig.broadcast, USER, PORT)
+        s.enter_settings(self.rig.broadcast, s.user, PORT)
         items = wait_until(d.items, 20, "the program registered no StatusNotifier item")
         last = [None]
 
@@ -115,7 +125,11 @@ class Group:
         box = wait_until(settled, 20, "no icon drawn in the top panel", interval=0.3)
         self.icon = ((box[0] + box[2]) // 2, (box[1] + box[3]) // 2)
         s.screenshot("m1-icon-in-panel")
-        return (f"item {items[0]}; icon at {box[:4]} in the top panel (gray {box[5]}): "
+        crop = self.rig.artefacts / "m1-icon-close-up.png"
+        subprocess.run(["convert", str(self.rig.artefacts / "m1-icon-in-panel-station1.png"),
+                        "-crop", f"64x{self.panel[4]}+{self.icon[0] - 32}+{self.panel[2]}",
+                        "+repage", "-scale", "800%", str(crop)], check=True, capture_output=True)
+        return (f"item {items[0]}; icon at {box[:4]} in the panel (gray {box[5]}): "
                 f"{box[4]} pixels stand out by 96 levels")
 
     def m2_double_click_shows_windows(self):
@@ -123,8 +137,7 @@ class Group:
         mark = self.mark()
         s.click(*self.icon, repeat=2)
         wanted = expected_places(d.work_area())
-        if wanted["結果"][1] < self.top[4]:
-            raise Failure(f"the work area {d.work_area()} starts inside the top panel")
+        self.expect_work_area(wanted)
         for name in wanted:
             s.wait_visible(name, 10)
         activates = len(self.calls_of("Activate", mark))
@@ -143,8 +156,12 @@ class Group:
         for name in wanted:
             s.wait_hidden(name)
         return (f"a double-click ({activates} Activate) showed the three at "
-                f"{wanted['結果'][:2]}, {wanted['Form1'][:2]}, {wanted['へぇ～'][:2]} under the "
-                f"{self.top[4]}-pixel panel, viewable with xmessage active, skip-taskbar")
+                f"{wanted['結果'][:2]}, {wanted['Form1'][:2]}, {wanted['へぇ～'][:2]} (work area "
+                f"{d.work_area()}), viewable with xmessage active, skip-taskbar")
+
+    def expect_work_area(self, wanted):
+        if wanted["結果"][1] < self.panel[4]:
+            raise Failure(f"the work area {self.desktop.work_area()} starts inside the top panel")
 
     def activate_other_client(self):
         d = self.desktop
@@ -164,9 +181,9 @@ class Group:
         dialog = s.wait_visible("ネタ披露")
         s.activate(dialog)
         since = time.time()
-        s.type("mate")
+        s.type(self.desktop.name)
         s.key("Return")
-        announcement = b"[MS]" + cp932(USER + "様より新しいトリビアを頂戴しました。")
+        announcement = b"[MS]" + cp932(s.user + "様より新しいトリビアを頂戴しました。")
         wait_until(lambda: any(r[2] == announcement for r in self.rig.seen(since, s.address)),
                    10, "no trivia shared through the panel's menu")
         trivia = s.wait_visible(TRIVIA_WINDOW)
@@ -184,10 +201,11 @@ class Group:
 
     def m4_notice(self):
         mark = self.mark()
-        text = SAME_NAME.format(USER)
+        user = self.station.user
+        text = SAME_NAME.format(user)
         deadline = time.monotonic() + 30
         while True:
-            self.rig.peer_send(b"[HE]" + cp932(USER) + b":3")
+            self.rig.peer_send(b"[HE]" + cp932(user) + b":3")
             try:
                 wait_until(lambda: any(text in line for line in self.calls.read_text(
                     errors="replace").splitlines()[mark:]) and self.calls_of("Notify", mark),
@@ -195,13 +213,14 @@ class Group:
                 break
             except Failure:
                 if time.monotonic() > deadline:
-                    raise Failure("no Notify reached MATE's notification daemon") from None
+                    raise Failure("no Notify reached the desktop's notification service") \
+                        from None
         owner = self.desktop.name_owner_command(NOTIFICATIONS)
-        if not owner.startswith("mate-notificati"):
-            raise Failure(f"the notices went to {owner!r}, not MATE's daemon")
+        if not owner.startswith(self.NOTIFIER):
+            raise Failure(f"the notices went to {owner!r}, not the desktop's own service")
         time.sleep(0.5)
         self.station.screenshot("m4-notice")
-        return f"Notify reached MATE's own daemon ({owner})"
+        return f"Notify reached the desktop's own service ({owner})"
 
     def m5_exit(self):
         s = self.station

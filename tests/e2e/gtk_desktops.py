@@ -360,3 +360,30 @@ class MateDesktop(XvfbDesktop):
             if info and info[2] > 400:
                 found.append((window, *info[:4]))
         return sorted(found, key=lambda p: p[2])
+
+
+class CinnamonDesktop(XvfbDesktop):
+    """Cinnamon 5.6 on Xvfb (its own window manager and compositor, on llvmpipe), with the
+    StatusNotifier watcher that the session normally starts (xapp-sn-watcher): Cinnamon's
+    panel along the bottom edge in dark grey, its own notification service inside it."""
+
+    SN_WATCHER = "/usr/libexec/xapps/sn-watcher/xapp-sn-watcher"
+
+    def __init__(self, rig: Rig, ns: str, name="cinnamon"):
+        super().__init__(rig, ns, name, system_bus=True)
+
+    def start_desktop(self):
+        config = self.holder.root / "system-bus.conf"
+        config.write_text(SYSTEM_BUS_CONFIG)
+        self.holder.start(["dbus-daemon", f"--config-file={config}", "--nofork"],
+                          f"{self.name}-system-dbus.log", {"PATH": os.environ["PATH"]})
+        self.start_x()
+        self.start_bus()
+        self.extra = {"XDG_CURRENT_DESKTOP": "X-Cinnamon", "XDG_SESSION_TYPE": "x11",
+                      "DESKTOP_SESSION": "cinnamon"}
+        self.start(["cinnamon", "--replace"], f"{self.name}-shell.log")
+        wait_until(lambda: self.has_name(NOTIFICATIONS) and self.has_name("org.Cinnamon"), 60,
+                   "Cinnamon did not start")
+        self.start([self.SN_WATCHER], f"{self.name}-sn-watcher.log")
+        wait_until(lambda: self.has_name(WATCHER), 30,
+                   "xapp-sn-watcher put no StatusNotifier watcher on the bus")

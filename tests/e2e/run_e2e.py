@@ -35,6 +35,7 @@ GROUPS = {
     "xfce": "group_xfce",
     "gnome": "group_gnome",
     "mate": "group_mate",
+    "cinnamon": "group_cinnamon",
 }
 TIME_LIMIT_S = 600
 
