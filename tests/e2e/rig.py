@@ -179,8 +179,10 @@ class Station:
     def env(self):
         env = {"DISPLAY": self.display, "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                "LANG": "C.UTF-8", "HOME": str(self.rig.tmp)}
-        if self.bus:
-            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
+        # A desktop without a session bus has none: with dbus-x11 installed (other desktops'
+        # packages bring it) a program would otherwise start one of its own through the X
+        # display, and with it any notification daemon installed on the machine.
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus or f"unix:path={self.rig.tmp}/no-session-bus"
         return env
 
     # -- the desktop
