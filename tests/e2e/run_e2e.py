@@ -30,6 +30,7 @@ GROUPS = {
     "reliability": "group_reliability",
     "accessibility": "group_accessibility",
     "input": "group_input",
+    "windows": "group_windows",
 }
 TIME_LIMIT_S = 600
 
