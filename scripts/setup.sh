@@ -40,6 +40,7 @@ windows_packages=(
     dpkg-dev xz-utils          # apt-get source: Qt's own source, built for Windows
     zip                        # CPack's ZIP generator
     openbox                    # a window manager for the Wine station, or Wine stalls on hides
+    xvfb xauth                 # a screen for the tests on Windows' own window system
 )
 
 missing_packages() {
