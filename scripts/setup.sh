@@ -38,7 +38,6 @@ windows_packages=(
     g++-mingw-w64-x86-64-posix # the cross compiler, POSIX threads as Qt 6 needs
     wine64                     # runs the Windows tests and the Windows station
     dpkg-dev xz-utils          # apt-get source: Qt's own source, built for Windows
-    zip                        # CPack's ZIP generator
     openbox                    # a window manager for the Wine station, or Wine stalls on hides
     xvfb xauth                 # a screen for the tests on Windows' own window system
 )
