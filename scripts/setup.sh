@@ -176,7 +176,9 @@ windows_tree() {
     if [ ! -f "$windows/build.ninja" ]; then
         cmake -S "$root" -B "$windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
             -DCMAKE_PREFIX_PATH="$qt_cache/prefix" -DQT_HOST_PATH=/usr \
-            -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -print-multiarch)/cmake"
+            -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -print-multiarch)/cmake" "${strict[@]}"
+    elif [ ${#strict[@]} -gt 0 ]; then
+        cmake "$windows" "${strict[@]}" >/dev/null
     fi
     cmake --build "$windows" -j "$(nproc)"
 }
