@@ -101,11 +101,13 @@ qt_cache=$build/qt-mingw
 # with; everything else is left out to keep the build short. Debian's tarball has no
 # src/3rdparty/wintab, which only tablet input needs.
 qt_configure_flags=(
-    -release -shared -nomake tests -nomake examples
-    -no-opengl -no-dbus -no-openssl -schannel -no-icu -no-glib -no-pkg-config -no-zstd
+    -release -optimize-size -shared -nomake tests -nomake examples
+    -no-opengl -no-dbus -no-openssl -no-feature-ssl -no-icu -no-glib -no-pkg-config -no-zstd
     -qt-zlib -qt-pcre -qt-libpng -no-libjpeg -no-gif -qt-harfbuzz -qt-freetype
     -no-feature-sql -no-feature-xml -no-feature-printsupport -no-feature-concurrent
     -no-feature-tabletevent -no-feature-vulkan
+    # The station speaks UDP only: no HTTP, TLS or local sockets, no touch input.
+    -no-feature-http -no-feature-localserver -no-feature-dtls -no-feature-tuiotouch
     # GDI draws the text; DirectWrite's font database would need Direct2D as well.
     -no-direct2d -no-feature-directwrite3
 )
