@@ -3,7 +3,10 @@
 # every test tier. Safe to run again: it installs and rebuilds only what is needed.
 #   scripts/setup.sh start   build and start Quorvel
 #   scripts/setup.sh test    build and run all tests (core, widgets, the same two under the
-#                            sanitizers, the fuzz targets, end to end)
+#                            sanitizers, the fuzz targets, the Windows build under Wine, end
+#                            to end)
+#   scripts/setup.sh windows cross-build Qt (once) and the program for Windows, run its
+#                            tests under Wine, and pack the zip a Windows user unpacks
 set -euo pipefail
 
 mode=${1:-start}
@@ -34,6 +37,14 @@ test_packages=(
     at-spi2-core python3-pyatspi                    # the accessibility bus, read as a screen reader
     ibus ibus-mozc                                  # a Japanese input method
     clang-14 libclang-rt-14-dev                     # the sanitizer tree and the fuzz targets
+    xclip                                           # pasting kana into the Wine station
+)
+windows_packages=(
+    g++-mingw-w64-x86-64-posix # the cross compiler, POSIX threads as Qt 6 needs
+    wine64                     # runs the Windows tests and the Windows station
+    dpkg-dev xz-utils          # apt-get source: Qt's own source, built for Windows
+    openbox                    # a window manager for the Wine station, or Wine stalls on hides
+    xvfb xauth                 # a screen for the tests on Windows' own window system
 )
 
 # Whole desktops for their own end-to-end groups, without what they only recommend (a
@@ -96,6 +107,113 @@ sanitize_tree() {
     cmake --build "$sanitize" -j "$(nproc)"
 }
 
+# The Windows build. Qt for MinGW is built once from Debian's own source of the Qt the host
+# has (its tools, moc, rcc and uic, serve the cross build), into a cache that is kept while
+# the source, the flags and the compiler stay the same.
+windows=${QUORVEL_WINDOWS_DIR:-$build-windows}
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+qt_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev 2>/dev/null || true)
+qt_cache=$build/qt-mingw
+
+# Only what the program links (Core, Gui, Widgets, Network, Test) and what Windows draws
+# with; everything else is left out to keep the build short. Debian's tarball has no
+# src/3rdparty/wintab, which only tablet input needs.
+qt_configure_flags=(
+    -release -optimize-size -shared -nomake tests -nomake examples
+    -no-opengl -no-dbus -no-openssl -no-feature-ssl -no-icu -no-glib -no-pkg-config -no-zstd
+    -qt-zlib -qt-pcre -qt-libpng -no-libjpeg -no-gif -qt-harfbuzz -qt-freetype
+    -no-feature-sql -no-feature-xml -no-feature-printsupport -no-feature-concurrent
+    -no-feature-tabletevent -no-feature-vulkan
+    # The station speaks UDP only: no HTTP, TLS or local sockets, no touch input.
+    -no-feature-http -no-feature-localserver -no-feature-dtls -no-feature-tuiotouch
+    # GDI draws the text; DirectWrite's font database would need Direct2D as well.
+    -no-direct2d -no-feature-directwrite3
+)
+
+# apt-get source through a list of its own: deb-src entries for the archive and suites
+# the machine installs from, read into a folder of the cache, so the system's lists stay
+# as they are.
+fetch_qt_source() {
+    local apt=$qt_cache/apt codename f
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    mkdir -p "$apt/lists/partial" "$apt/parts"
+    : >"$apt/sources.list"
+    if [ -f /etc/apt/sources.list ]; then
+        grep -E "^deb[[:space:]].*[[:space:]]$codename([-[:alnum:]]*)?[[:space:]]" \
+            /etc/apt/sources.list | sed 's/^deb[[:space:]]/deb-src /' >>"$apt/sources.list" || true
+    fi
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        # deb822 stanzas: keep the ones whose suites are this release's, as sources.
+        awk -v codename="$codename" '
+            BEGIN { RS = ""; ORS = "\n\n" }
+            $0 ~ "Types:[^\n]*deb" && $0 ~ ("Suites:[^\n]*[[:space:]]" codename "([-[:alnum:]]*)?([[:space:]]|$)") {
+                sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f" >"$apt/parts/$(basename "$f")"
+    done
+    local opts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts="$apt/parts"
+        -o Dir::State::Lists="$apt/lists" -o DPkg::Lock::Timeout=600)
+    apt-get "${opts[@]}" update -qq
+    (cd "$qt_cache" && apt-get "${opts[@]}" source -qq "qt6-base=$qt_version")
+}
+
+windows_qt() {
+    local key src
+    key=$(printf '%s\n' "$qt_version" "${qt_configure_flags[@]}" \
+        "$(x86_64-w64-mingw32-g++-posix --version | head -n 1)" "$(cat "$toolchain")" | sha256sum)
+    if [ -f "$qt_cache/prefix/stamp" ] && [ "$(cat "$qt_cache/prefix/stamp")" = "$key" ]; then
+        return 0
+    fi
+    rm -rf "$qt_cache/prefix" "$qt_cache/build"
+    mkdir -p "$qt_cache"
+    src=$(find "$qt_cache" -maxdepth 1 -type d -name 'qt6-base-*' 2>/dev/null | head -n 1)
+    if [ -z "$src" ] || [ ! -f "$src/.quorvel-version" ] ||
+        [ "$(cat "$src/.quorvel-version")" != "$qt_version" ]; then
+        rm -rf "$qt_cache"/qt6-base-* "$qt_cache"/qt6-base_*
+        fetch_qt_source
+        src=$(find "$qt_cache" -maxdepth 1 -type d -name 'qt6-base-*' | head -n 1)
+        echo "$qt_version" >"$src/.quorvel-version"
+    fi
+    mkdir -p "$qt_cache/build"
+    local started=$SECONDS
+    (cd "$qt_cache/build" &&
+        "$src/configure" -prefix "$qt_cache/prefix" -xplatform win32-g++ -qt-host-path /usr \
+            "${qt_configure_flags[@]}" -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+            -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/$(gcc -print-multiarch)/cmake >configure.log 2>&1 ||
+        { tail -n 40 configure.log; exit 1; })
+    cmake --build "$qt_cache/build" -j "$(nproc)"
+    cmake --install "$qt_cache/build" >/dev/null
+    echo "Qt for Windows built in $((SECONDS - started)) s"
+    echo "$key" >"$qt_cache/prefix/stamp"
+}
+
+# The program and its tests for Windows, against that Qt; the tests run under Wine.
+windows_tree() {
+    windows_qt
+    # Qt's own texts in Japanese, where the tests' Qt looks for them: the host's, of the
+    # same version.
+    mkdir -p "$qt_cache/prefix/translations"
+    cp -u /usr/share/qt6/translations/qtbase_ja.qm "$qt_cache/prefix/translations/"
+    if [ ! -f "$windows/build.ninja" ]; then
+        cmake -S "$root" -B "$windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+            -DCMAKE_PREFIX_PATH="$qt_cache/prefix" -DQT_HOST_PATH=/usr \
+            -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -print-multiarch)/cmake" "${strict[@]}"
+    elif [ ${#strict[@]} -gt 0 ]; then
+        cmake "$windows" "${strict[@]}" >/dev/null
+    fi
+    cmake --build "$windows" -j "$(nproc)"
+}
+
+windows_test() {
+    ctest --test-dir "$windows" --output-on-failure --no-tests=error -L 'core|widgets' \
+        -j "$(nproc)"
+}
+
+# The zip a Windows user unpacks; the windows end-to-end group runs the station from it.
+windows_zip() {
+    (cd "$windows" && cpack -G ZIP >/dev/null)
+    ls "$windows"/Quorvel-*-windows-x64.zip
+}
+
 case "$mode" in
 start)
     install_missing "${build_packages[@]}"
@@ -103,7 +221,7 @@ start)
     exec "$build/shell/quorvel"
     ;;
 test)
-    install_missing "${build_packages[@]}" "${test_packages[@]}"
+    install_missing "${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}"
     install_missing --no-install-recommends "${desktop_packages[@]}"
     build_tree
     # The core and window tiers first, then the end-to-end tier with its line per scenario.
@@ -112,6 +230,10 @@ test)
     sanitize_tree
     ctest --test-dir "$sanitize" --output-on-failure --no-tests=error -L 'core|widgets|fuzz' \
         -j "$(nproc)"
+    # The Windows build and its tests under Wine, and its zip for the end-to-end tier.
+    windows_tree
+    windows_test
+    windows_zip
     status=0
     ctest --test-dir "$build" --output-on-failure --no-tests=error -L e2e -V >"$build/e2e.log" 2>&1 ||
         status=$?
@@ -119,8 +241,18 @@ test)
         tail -n 40 "$build/e2e.log"
     exit "$status"
     ;;
+windows)
+    install_missing "${build_packages[@]}" "${windows_packages[@]}"
+    windows_tree
+    windows_test
+    windows_zip
+    ;;
+windows-qt)
+    install_missing "${build_packages[@]}" "${windows_packages[@]}"
+    windows_qt
+    ;;
 *)
-    echo "usage: $0 start|test" >&2
+    echo "usage: $0 start|test|windows" >&2
     exit 2
     ;;
 esac

@@ -24,8 +24,28 @@ protected:
             event->ignore();
             return true;
         }
+#ifdef Q_OS_WIN
+        // Qt makes a new native window when it shows the widget for the first time and
+        // whenever its flags change: each one gets its own window menu.
+        if (event->type() == QEvent::WinIdChange && watched->isWidgetType())
+            removeCloseItem(static_cast<QWidget*>(watched));
+#endif
         return QObject::eventFilter(watched, event);
     }
+
+public:
+#ifdef Q_OS_WIN
+    static void removeCloseItem(QWidget* window)
+    {
+        const WId id = window->internalWinId();
+        if (!id)
+            return;
+        // The menu is asked for without resetting it. A window without a title bar has
+        // none: there is nothing to take away then.
+        if (HMENU menu = GetSystemMenu(reinterpret_cast<HWND>(id), FALSE))
+            RemoveMenu(menu, SC_CLOSE, MF_BYCOMMAND);
+    }
+#endif
 };
 
 } // namespace
@@ -41,8 +61,6 @@ void RemoveCloseMenu(QWidget* window)
     }
     window->installEventFilter(new CloseGuard(window));
 #ifdef Q_OS_WIN
-    // The system menu is asked for without resetting it; the results are of no use here.
-    HMENU menu = GetSystemMenu(reinterpret_cast<HWND>(window->winId()), FALSE);
-    RemoveMenu(menu, SC_CLOSE, MF_BYCOMMAND);
+    CloseGuard::removeCloseItem(window); // a window already shown
 #endif
 }

@@ -151,12 +151,20 @@ Session currentSession(int argc, char** argv)
 
 QByteArray preferredPlatform(const Session& session, const std::function<bool()>& xAnswers)
 {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     if (!session.platformChoice.isEmpty() || session.platformArgument)
         return {};
     const bool wayland = session.sessionType == "wayland" || !session.waylandDisplay.isEmpty();
     if (!wayland || session.display.isEmpty())
         return {};
     return xAnswers() ? QByteArray("xcb") : QByteArray();
+#else
+    // One window system, and no xcb plugin to ask for, even where WAYLAND_DISPLAY is set
+    // (Wine passes the Linux desktop's environment on).
+    Q_UNUSED(session);
+    Q_UNUSED(xAnswers);
+    return {};
+#endif
 }
 
 bool screenReachable(const Session& session, const std::function<bool()>& xAnswers)

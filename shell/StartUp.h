@@ -42,7 +42,8 @@ Session currentSession(int argc, char** argv);
 
 // The platform to ask Qt for, or empty to leave Qt's own choice: in a Wayland session
 // with an X server that answers, X (Xwayland), since the windows stand at fixed places
-// and Wayland lets no program place its windows. Whatever the user chose wins.
+// and Wayland lets no program place its windows. Whatever the user chose wins. Only Linux
+// and the BSDs have the choice; elsewhere it is always Qt's.
 QByteArray preferredPlatform(const Session& session, const std::function<bool()>& xAnswers);
 
 // Whether there is a screen to start on at all, as far as can be told before Qt tries. X

@@ -53,6 +53,26 @@ QString writtenForm(const QString& text)
     return wire;
 }
 
+bool isLeadByte(unsigned char b)
+{
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+bool isTrailByte(unsigned char b)
+{
+    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+}
+
+// Length of the ill-formed sequence at p: a lead byte swallows its trail byte only when
+// that byte could be one, so a bad lead byte never eats the ASCII character after it.
+qsizetype badSequenceLength(const char* p, qsizetype left)
+{
+    const auto first = static_cast<unsigned char>(p[0]);
+    if (left >= 2 && isLeadByte(first) && isTrailByte(static_cast<unsigned char>(p[1])))
+        return 2;
+    return 1;
+}
+
 #ifndef Q_OS_WIN
 
 // One converter per direction, opened on first use and kept for the whole run: the
@@ -92,26 +112,6 @@ Converter& fromCp932()
     return converter;
 }
 
-bool isLeadByte(unsigned char b)
-{
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-
-bool isTrailByte(unsigned char b)
-{
-    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
-}
-
-// Length of the ill-formed sequence at p: a lead byte swallows its trail byte only when
-// that byte could be one, so a bad lead byte never eats the ASCII character after it.
-qsizetype badSequenceLength(const char* p, qsizetype left)
-{
-    const auto first = static_cast<unsigned char>(p[0]);
-    if (left >= 2 && isLeadByte(first) && isTrailByte(static_cast<unsigned char>(p[1])))
-        return 2;
-    return 1;
-}
-
 // The system converter's bytes for the text; nothing when it stops at a character.
 std::optional<QByteArray> systemEncode(const QString& wire)
 {
@@ -138,68 +138,10 @@ std::optional<QByteArray> systemEncode(const QString& wire)
     return out;
 }
 
-// The first character the system converter does not write as itself: one it stops at, and
-// one whose bytes read back as another (glibc writes the look-alikes above this way, and
-// drops the tag characters U+E0000..U+E007F without a byte).
-char32_t firstNotRoundTripping(const QString& wire)
-{
-    for (const char32_t ch : wire.toUcs4()) {
-        const QString one = QString::fromUcs4(&ch, 1);
-        const auto bytes = systemEncode(one);
-        if (!bytes || Cp932::decode(*bytes) != one)
-            return ch;
-    }
-    return kReplacement; // a whole text that fails fails in one character; never claim success
-}
-
-#else
-
-// The first character Windows cannot write as itself, asked one character at a time.
-std::optional<char32_t> firstRefused(const QString& wire)
-{
-    for (const char32_t ch : wire.toUcs4()) {
-        const QString one = QString::fromUcs4(&ch, 1);
-        BOOL usedDefault = FALSE;
-        char buffer[8];
-        WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS,
-                            reinterpret_cast<const wchar_t*>(one.utf16()), int(one.size()), buffer,
-                            sizeof buffer, nullptr, &usedDefault);
-        if (usedDefault)
-            return ch;
-    }
-    return std::nullopt;
-}
-
-#endif
-
-} // namespace
-
-namespace Cp932 {
-
-#ifndef Q_OS_WIN
-
-Encoded encode(const QString& text)
-{
-    Encoded result;
-    if (text.isEmpty())
-        return result;
-    const QString wire = writtenForm(text);
-    const auto bytes = systemEncode(wire);
-    // Only the table above may change a character: bytes that do not read back as the
-    // written form are refused, whatever else the system converter chose to do.
-    if (!bytes || decode(*bytes) != wire) {
-        result.unwritable = firstNotRoundTripping(wire);
-        return result;
-    }
-    result.bytes = *bytes;
-    return result;
-}
-
-QString decode(const QByteArray& bytes)
+// The text of bytes, each ill-formed sequence one replacement.
+QString systemDecode(const QByteArray& bytes)
 {
     QString result;
-    if (bytes.isEmpty())
-        return result;
     result.reserve(bytes.size());
     // UTF-8 of one code page 932 character is at most 3 bytes.
     QByteArray out(bytes.size() * 3 + 4, Qt::Uninitialized);
@@ -228,22 +170,121 @@ QString decode(const QByteArray& bytes)
 
 #else // Q_OS_WIN
 
+// Windows' bytes for the text; nothing when it has no byte for a character. Without
+// WC_NO_BEST_FIT_CHARS it would write é as e and ¦ as |.
+std::optional<QByteArray> systemEncode(const QString& wire)
+{
+    const auto* wide = reinterpret_cast<const wchar_t*>(wire.utf16());
+    BOOL usedDefault = FALSE;
+    const int size = WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide, int(wire.size()), nullptr,
+                                         0, nullptr, &usedDefault);
+    if (size <= 0 || usedDefault)
+        return std::nullopt;
+    QByteArray out(size, Qt::Uninitialized);
+    WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide, int(wire.size()), out.data(), size,
+                        nullptr, nullptr);
+    return out;
+}
+
+// Appends the text of a run of well-formed sequences; false when Windows has no character
+// for one of them.
+bool appendWellFormed(QString& result, const char* run, qsizetype size)
+{
+    if (size == 0)
+        return true;
+    const int chars = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, run, int(size), nullptr, 0);
+    if (chars <= 0)
+        return false;
+    const qsizetype at = result.size();
+    result.resize(at + chars);
+    MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, run, int(size),
+                        reinterpret_cast<wchar_t*>(result.data() + at), chars);
+    return true;
+}
+
+// The bytes a single-byte character of code page 932 may be. Windows also reads 0x80, 0xA0
+// and 0xFD..0xFF, as characters of its own (U+0080, U+F8F0..U+F8F3) that no other system
+// has for code page 932: here they are ill-formed, as they are on Linux.
+bool isSingleByte(unsigned char b)
+{
+    return b < 0x80 || (b >= 0xA1 && b <= 0xDF);
+}
+
+// The text of bytes, read as the Linux build reads them: each ill-formed sequence becomes one
+// replacement and everything after it is read on. Asked for the whole text at once, Windows
+// reads a bad byte as ・ and a lead byte followed by one that cannot trail it as ・ for both,
+// so the character after a bad lead byte would be lost.
+QString systemDecode(const QByteArray& bytes)
+{
+    QString result;
+    result.reserve(bytes.size());
+    const char* p = bytes.constData();
+    const qsizetype size = bytes.size();
+    qsizetype runStart = 0; // well-formed sequences not converted yet
+    qsizetype i = 0;
+    const auto flush = [&](qsizetype runEnd) {
+        if (appendWellFormed(result, p + runStart, runEnd - runStart))
+            return;
+        // A pair Windows has no character for: the run again, one sequence at a time.
+        for (qsizetype j = runStart; j < runEnd;) {
+            const qsizetype length = isLeadByte(static_cast<unsigned char>(p[j])) ? 2 : 1;
+            if (!appendWellFormed(result, p + j, length))
+                result += QChar(kReplacement);
+            j += length;
+        }
+    };
+    while (i < size) {
+        const auto b = static_cast<unsigned char>(p[i]);
+        if (isSingleByte(b)) {
+            ++i;
+        } else if (badSequenceLength(p + i, size - i) == 2) {
+            i += 2; // a pair, well formed or one replacement
+        } else {
+            flush(i);
+            result += QChar(kReplacement);
+            runStart = ++i;
+        }
+    }
+    flush(size);
+    return result;
+}
+
+#endif
+
+// The first character the system converter does not write as itself: one it stops at, and
+// one whose bytes read back as another (glibc writes the look-alikes above this way, and
+// drops the tag characters U+E0000..U+E007F without a byte; Windows writes U+0080 and
+// U+F8F0..U+F8F3 as bytes that read back as replacements).
+char32_t firstNotRoundTripping(const QString& wire)
+{
+    for (const char32_t ch : wire.toUcs4()) {
+        // Not QString::fromUcs4, which takes a leading U+FEFF for a byte order mark and drops it.
+        const QString one = QStringView(QChar::fromUcs4(ch)).toString();
+        const auto bytes = systemEncode(one);
+        if (!bytes || Cp932::decode(*bytes) != one)
+            return ch;
+    }
+    return kReplacement; // a whole text that fails fails in one character; never claim success
+}
+
+} // namespace
+
+namespace Cp932 {
+
 Encoded encode(const QString& text)
 {
     Encoded result;
     if (text.isEmpty())
         return result;
     const QString wire = writtenForm(text);
-    if (const auto bad = firstRefused(wire)) {
-        result.unwritable = bad;
+    const auto bytes = systemEncode(wire);
+    // Only the table above may change a character: bytes that do not read back as the
+    // written form are refused, whatever else the system converter chose to do.
+    if (!bytes || decode(*bytes) != wire) {
+        result.unwritable = firstNotRoundTripping(wire);
         return result;
     }
-    const auto* wide = reinterpret_cast<const wchar_t*>(wire.utf16());
-    const int size =
-        WideCharToMultiByte(932, 0, wide, int(wire.size()), nullptr, 0, nullptr, nullptr);
-    result.bytes.resize(size);
-    WideCharToMultiByte(932, 0, wide, int(wire.size()), result.bytes.data(), size, nullptr,
-                        nullptr);
+    result.bytes = *bytes;
     return result;
 }
 
@@ -251,14 +292,8 @@ QString decode(const QByteArray& bytes)
 {
     if (bytes.isEmpty())
         return {};
-    const int size = MultiByteToWideChar(932, 0, bytes.constData(), int(bytes.size()), nullptr, 0);
-    QString result(size, Qt::Uninitialized);
-    MultiByteToWideChar(932, 0, bytes.constData(), int(bytes.size()),
-                        reinterpret_cast<wchar_t*>(result.data()), size);
-    return result;
+    return systemDecode(bytes);
 }
-
-#endif
 
 std::optional<char32_t> firstUnwritable(const QString& text)
 {

@@ -1,442 +1,49 @@
 #include "UdpSocket.h"
 
 #include "LocalAddress.h"
-
-#include <QCoreApplication>
-#include <QNetworkInterface>
-#include <QNetworkProxy>
-#include <QVariant>
+#include "UdpSocketPaths.h"
 
 #include <cstring>
 
-#ifdef Q_OS_LINUX
-#include <QSocketNotifier>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
-namespace {
-// Larger than any UDP datagram over IPv4, so a read never depends on asking the size first.
-constexpr qsizetype kMaxDatagramSize = 65536;
-
-#ifndef Q_OS_LINUX
-// The interface that holds the address; an invalid one (the system's choice) when none does.
-QNetworkInterface interfaceOf(const QHostAddress& address)
+UdpSocket::Path UdpSocket::systemPath()
 {
-    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
-        for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
-            if (!address.isNull() && entry.ip() == address)
-                return iface;
-        }
-    }
-    return {};
-}
-#endif
-} // namespace
-
-#ifdef Q_OS_LINUX
-
-namespace {
-// Why a send failed, in the words QUdpSocket uses (so in the user's language once Qt's
-// translations are loaded).
-QString sendError(int error)
-{
-    const char* text = "Unable to send a message";
-    switch (error) {
-    case EMSGSIZE:
-        text = "Datagram was too large to send";
-        break;
-    case ENETUNREACH:
-        text = "Network unreachable";
-        break;
-    case EHOSTUNREACH:
-        text = "Host unreachable";
-        break;
-    case EACCES:
-        text = "Permission denied";
-        break;
-    }
-    return QCoreApplication::translate("QNativeSocketEngine", text);
-}
-} // namespace
-
-// Reads the bound port with recvmmsg: one system call takes a whole batch of datagrams,
-// where QUdpSocket spends a call, a size query and a notifier round on each one.
-class UdpSocket::Receiver
-{
-public:
-    static constexpr int kBatch = 64;
-
-    explicit Receiver(UdpSocket& owner)
-        : m_owner(owner), m_slots(new char[size_t(kBatch) * kMaxDatagramSize])
-    {
-        // Pages of the slots are touched only by what arrives; small counts touch one each.
-        for (int i = 0; i < kBatch; ++i) {
-            m_iov[i] = {m_slots.get() + qsizetype(i) * kMaxDatagramSize, size_t(kMaxDatagramSize)};
-            m_messages[i] = {};
-            m_messages[i].msg_hdr.msg_iov = &m_iov[i];
-            m_messages[i].msg_hdr.msg_iovlen = 1;
-            m_messages[i].msg_hdr.msg_name = &m_from[i];
-        }
-    }
-
-    ~Receiver()
-    {
-        delete m_notifier;
-        m_notifier = nullptr;
-        close();
-    }
-
-    bool bind(quint16 port, QString& error)
-    {
-        close();
-        // Qt binds, so that the port is taken exactly as elsewhere (no address sharing) and
-        // a failure reads in Qt's words, in the user's language; the socket is then ours.
-        QUdpSocket binder;
-        binder.setProxy(QNetworkProxy::NoProxy);
-        if (!binder.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress)) {
-            error = binder.errorString();
-            return false;
-        }
-        m_fd = ::fcntl(int(binder.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
-        binder.abort(); // the copy keeps the port
-        if (m_fd < 0)
-            return fail(error);
-        const int request = kReceiveBufferRequest;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &request, sizeof request);
-        m_port = port;
-        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read);
-        QObject::connect(m_notifier, &QSocketNotifier::activated, &m_owner, [this] { drain(); });
-        return true;
-    }
-
-    void close()
-    {
-        // A handler may close the socket while the notifier is still reporting it.
-        if (m_notifier) {
-            m_notifier->setEnabled(false);
-            m_notifier->deleteLater();
-            m_notifier = nullptr;
-        }
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-        m_port = 0;
-    }
-
-    quint16 port() const { return m_port; }
-
-    bool join(const QHostAddress& group, const QHostAddress& local, QString& error)
-    {
-        ip_mreq request{};
-        request.imr_multiaddr.s_addr = htonl(group.toIPv4Address());
-        request.imr_interface.s_addr = htonl(local.isNull() ? INADDR_ANY : local.toIPv4Address());
-        if (m_fd >= 0 &&
-            ::setsockopt(m_fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0)
-            return true;
-        error = QString::fromLocal8Bit(std::strerror(m_fd >= 0 ? errno : EBADF));
-        return false;
-    }
-
-    int bufferBytes() const
-    {
-        int granted = 0;
-        socklen_t length = sizeof granted;
-        if (m_fd < 0 || ::getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0)
-            return 0;
-        return granted;
-    }
-
-private:
-    bool fail(QString& error)
-    {
-        error = QString::fromLocal8Bit(std::strerror(errno));
-        close();
-        return false;
-    }
-
-    // The notifier is level-triggered: whatever this turn leaves queued brings it back on
-    // the next turn, after the other events. A datagram the kernel announced and then
-    // dropped (a bad checksum is found only when it is copied out) leaves nothing behind.
-    void drain()
-    {
-        UdpSocket& owner = m_owner;
-        emit owner.burstBegins();
-        for (int read = 0; read < kMaxDatagramsPerTurn;) {
-            for (mmsghdr& message : m_messages)
-                message.msg_hdr.msg_namelen = sizeof(sockaddr_in);
-            const int n = ::recvmmsg(m_fd, m_messages, kBatch, MSG_DONTWAIT, nullptr);
-            if (n <= 0)
-                break; // nothing more, or an error the read consumed
-            for (int i = 0; i < n; ++i) {
-                if (!owner.arrived(static_cast<const char*>(m_iov[i].iov_base),
-                                   qsizetype(m_messages[i].msg_len),
-                                   ntohl(m_from[i].sin_addr.s_addr), ntohs(m_from[i].sin_port))) {
-                    emit owner.burstEnds(); // a handler closed the socket
-                    return;
-                }
-            }
-            // On: a short batch is no sign of an empty queue, and an answer this station
-            // just sent itself is waiting already; only a read that finds nothing ends.
-            read += n;
-        }
-        emit owner.burstEnds();
-    }
-
-    UdpSocket& m_owner;
-    std::unique_ptr<char[]> m_slots;
-    iovec m_iov[kBatch];
-    sockaddr_in m_from[kBatch];
-    mmsghdr m_messages[kBatch];
-    int m_fd = -1;
-    quint16 m_port = 0;
-    QSocketNotifier* m_notifier = nullptr;
-};
-
+#ifdef QUORVEL_LINUX_SOCKETS
+    return Path::Linux;
 #else
-
-// Elsewhere QUdpSocket reads the bound port.
-class UdpSocket::Receiver
-{
-public:
-    explicit Receiver(UdpSocket& owner)
-        : m_owner(owner), m_buffer(kMaxDatagramSize, Qt::Uninitialized)
-    {
-        m_socket.setProxy(QNetworkProxy::NoProxy);
-        QObject::connect(&m_socket, &QUdpSocket::readyRead, &m_owner, [this] { drain(); });
-    }
-
-    bool bind(quint16 port, QString& error)
-    {
-        m_socket.abort();
-        if (!m_socket.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress)) {
-            error = m_socket.errorString();
-            m_socket.abort();
-            return false;
-        }
-        m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
-                                 QVariant(kReceiveBufferRequest));
-        return true;
-    }
-
-    void close() { m_socket.abort(); }
-    quint16 port() const
-    {
-        return m_socket.state() == QAbstractSocket::BoundState ? m_socket.localPort() : 0;
-    }
-    bool join(const QHostAddress& group, const QHostAddress& local, QString& error)
-    {
-        const QNetworkInterface iface = interfaceOf(local);
-        if (iface.isValid() ? m_socket.joinMulticastGroup(group, iface)
-                            : m_socket.joinMulticastGroup(group))
-            return true;
-        error = m_socket.errorString();
-        return false;
-    }
-    int bufferBytes() const
-    {
-        return m_socket.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
-    }
-
-private:
-    void drain()
-    {
-        // Read until a read finds nothing: the kernel may announce a datagram and then drop
-        // it, and Qt notifies no more until a read has been tried.
-        UdpSocket& owner = m_owner;
-        emit owner.burstBegins();
-        for (int i = 0; i < kMaxDatagramsPerTurn; ++i) {
-            QHostAddress from;
-            quint16 fromPort = 0;
-            const qint64 size =
-                m_socket.readDatagram(m_buffer.data(), m_buffer.size(), &from, &fromPort);
-            if (size < 0) {
-                emit owner.burstEnds();
-                return;
-            }
-            if (!owner.arrived(m_buffer.constData(), size, from.toIPv4Address(), fromPort)) {
-                emit owner.burstEnds();
-                return;
-            }
-        }
-        emit owner.burstEnds();
-        // Come back after the other events have had their turn.
-        QMetaObject::invokeMethod(
-            &m_socket, [this] { drain(); }, Qt::QueuedConnection);
-    }
-
-    UdpSocket& m_owner;
-    QUdpSocket m_socket;
-    QByteArray m_buffer;
-};
-
+    return Path::Qt;
 #endif
+}
 
-#ifdef Q_OS_LINUX
-
-// Sends IPv4 datagrams with a plain sendto on one socket kept open: no socket engine, no
-// address conversion beyond the one cached for the destination. Other destinations go
-// through QUdpSocket.
-class UdpSocket::Sender
+bool UdpSocket::isBuilt(Path path)
 {
-public:
-    ~Sender() { close(); }
-
-    bool send(const QByteArray& bytes, const QHostAddress& host, quint16 port, QString& error)
-    {
-        if (host.protocol() != QAbstractSocket::IPv4Protocol)
-            return sendOther(bytes, host, port, error);
-        if (m_fd < 0 && !open(error))
-            return false;
-        if (host != m_host || port != ntohs(m_to.sin_port)) {
-            m_host = host;
-            m_to = {};
-            m_to.sin_family = AF_INET;
-            m_to.sin_port = htons(port);
-            m_to.sin_addr.s_addr = htonl(host.toIPv4Address());
-        }
-        // Never waits: a full send queue is a failed send, as it is for QUdpSocket.
-        const ssize_t sent = ::sendto(m_fd, bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT,
-                                      reinterpret_cast<const sockaddr*>(&m_to), sizeof m_to);
-        if (sent == bytes.size())
-            return true;
-        error = sendError(sent < 0 ? errno : EMSGSIZE);
-        return false;
-    }
-
-    void close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-        if (m_other)
-            m_other->abort();
-    }
-
-    // Multicast datagrams leave through the interface of local and cross ttl routers.
-    void setMulticast(const QHostAddress& local, int ttl)
-    {
-        m_multicastFrom.s_addr = htonl(local.isNull() ? INADDR_ANY : local.toIPv4Address());
-        m_multicastTtl = ttl;
-        if (m_fd >= 0)
-            applyMulticast();
-    }
-
-    quint16 port() const
-    {
-        if (m_fd >= 0) {
-            sockaddr_in local{};
-            socklen_t length = sizeof local;
-            if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
-                return ntohs(local.sin_port);
-        }
-        return m_other && m_other->state() == QAbstractSocket::BoundState ? m_other->localPort()
-                                                                          : 0;
-    }
-
-private:
-    bool open(QString& error)
-    {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (m_fd < 0) {
-            error = QString::fromLocal8Bit(std::strerror(errno));
-            return false;
-        }
-        const int on = 1;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-        applyMulticast();
+#ifdef QUORVEL_LINUX_SOCKETS
+    if (path == Path::Linux)
         return true;
-    }
-
-    void applyMulticast()
-    {
-        if (m_multicastTtl <= 0)
-            return;
-        ::setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_IF, &m_multicastFrom, sizeof m_multicastFrom);
-        ::setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_TTL, &m_multicastTtl, sizeof m_multicastTtl);
-    }
-
-    bool sendOther(const QByteArray& bytes, const QHostAddress& host, quint16 port, QString& error)
-    {
-        if (!m_other) {
-            m_other = std::make_unique<QUdpSocket>();
-            m_other->setProxy(QNetworkProxy::NoProxy);
-        }
-        if (m_other->writeDatagram(bytes, host, port) == bytes.size())
-            return true;
-        error = m_other->errorString();
-        return false;
-    }
-
-    int m_fd = -1;
-    QHostAddress m_host;
-    sockaddr_in m_to{};
-    std::unique_ptr<QUdpSocket> m_other;
-    in_addr m_multicastFrom{};
-    int m_multicastTtl = 0; // 0: the system's defaults
-};
-
-#else
-
-class UdpSocket::Sender
-{
-public:
-    // A datagram for the LAN never goes through a proxy, and asking the system for its
-    // proxy settings when a socket opens costs more than the send itself.
-    Sender() { m_socket.setProxy(QNetworkProxy::NoProxy); }
-
-    bool send(const QByteArray& bytes, const QHostAddress& host, quint16 port, QString& error)
-    {
-        openForMulticast();
-        if (m_socket.writeDatagram(bytes, host, port) == bytes.size())
-            return true;
-        error = m_socket.errorString();
-        return false;
-    }
-
-    void close() { m_socket.abort(); }
-
-    void setMulticast(const QHostAddress& local, int ttl)
-    {
-        m_multicastFrom = local;
-        m_multicastTtl = ttl;
-    }
-
-    quint16 port() const
-    {
-        return m_socket.state() == QAbstractSocket::BoundState ? m_socket.localPort() : 0;
-    }
-
-private:
-    // The options belong to an open socket; the send itself would open it with the
-    // system's defaults (one hop, any interface).
-    void openForMulticast()
-    {
-        if (m_multicastTtl <= 0 || m_socket.state() != QAbstractSocket::UnconnectedState)
-            return;
-        if (!m_socket.bind(QHostAddress::AnyIPv4, 0))
-            return;
-        const QNetworkInterface iface = interfaceOf(m_multicastFrom);
-        if (iface.isValid())
-            m_socket.setMulticastInterface(iface);
-        m_socket.setSocketOption(QAbstractSocket::MulticastTtlOption, QVariant(m_multicastTtl));
-    }
-
-    QUdpSocket m_socket;
-    QHostAddress m_multicastFrom;
-    int m_multicastTtl = 0;
-};
-
 #endif
+#ifdef QUORVEL_QT_SOCKETS
+    if (path == Path::Qt)
+        return true;
+#endif
+    return false;
+}
 
-UdpSocket::UdpSocket(QObject* parent)
-    : DatagramSocket(parent), m_sender(std::make_unique<Sender>()),
-      m_receiver(std::make_unique<Receiver>(*this))
+UdpSocket::UdpSocket(QObject* parent) : UdpSocket(systemPath(), parent) {}
+
+UdpSocket::UdpSocket(Path path, QObject* parent)
+    : DatagramSocket(parent), m_path(isBuilt(path) ? path : systemPath())
 {
+#ifdef QUORVEL_QT_SOCKETS
+    if (m_path == Path::Qt) {
+        m_sender = UdpSocketPaths::qtSender();
+        m_receiver = UdpSocketPaths::qtReceiver(*this);
+    }
+#endif
+#ifdef QUORVEL_LINUX_SOCKETS
+    if (m_path == Path::Linux) {
+        m_sender = UdpSocketPaths::linuxSender();
+        m_receiver = UdpSocketPaths::linuxReceiver(*this);
+    }
+#endif
 }
 
 UdpSocket::~UdpSocket() = default;

@@ -13,8 +13,26 @@ class UdpSocket final : public DatagramSocket
     Q_OBJECT
 
 public:
+    // How the socket reaches the system: recvmmsg and sendto (Linux), or QUdpSocket (every
+    // platform; on Linux only in a build with QUORVEL_QT_SOCKETS, so that its tests run).
+    enum class Path
+    {
+        Linux,
+        Qt
+    };
+    // The platform's own: the one every station uses.
+    static Path systemPath();
+    static bool isBuilt(Path path);
+
     explicit UdpSocket(QObject* parent = nullptr);
+    // On a path this build holds; on the system's path otherwise.
+    explicit UdpSocket(Path path, QObject* parent = nullptr);
     ~UdpSocket() override;
+
+    Path path() const { return m_path; }
+    // Its receiving and sending halves, one pair for each path (UdpSocketPaths.h).
+    class Receiver;
+    class Sender;
 
     void Close() override;
     void LocalPort(quint16 port) override { m_localPort = port; }
@@ -46,12 +64,10 @@ public:
     static constexpr int kMaxDatagramsPerTurn = 2048;
 
 private:
-    class Receiver;
-    friend class Receiver;
-    class Sender;
     // Hands one datagram to DataArrival; false once a handler has closed the socket.
     bool arrived(const char* data, qsizetype size, quint32 fromIPv4, quint16 fromPort);
 
+    Path m_path;
     std::unique_ptr<Sender> m_sender;
     std::unique_ptr<Receiver> m_receiver;
     quint16 m_localPort = 0;

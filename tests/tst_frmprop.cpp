@@ -15,6 +15,10 @@
 #include <QTimer>
 #include <QWindow>
 
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#endif
+
 using namespace SettingsRules;
 
 namespace {
@@ -55,6 +59,7 @@ private slots:
     void addressAndPortTakeNoInputMethodText();
     void pastedFullWidthDigitsAndDotsReadAsAscii();
     void errorBoxButtonHasNoIconEvenWhereTheStyleGivesOne();
+    void windowMenuOffersNoClose();
 };
 
 namespace {
@@ -401,6 +406,27 @@ void TestFrmProp::cannotBeClosedOrCancelled()
     d.windowHandle()->close(); // what the window manager's close does
     QVERIFY(d.isVisible());
     QCOMPARE(g_Port, qint16(0));
+}
+
+void TestFrmProp::windowMenuOffersNoClose()
+{
+#ifndef Q_OS_WIN
+    QSKIP("the window menu with its Close item and Alt+F4's SC_CLOSE are Windows' own");
+#else
+    if (QGuiApplication::platformName() != u"windows"_qs)
+        QSKIP("needs Windows' own window system, not Qt's offscreen one");
+    ShownDialog s;
+    FrmProp& d = s.dialog;
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    const auto window = reinterpret_cast<HWND>(d.winId());
+    if (HMENU menu = GetSystemMenu(window, FALSE))
+        QCOMPARE(GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND), UINT(-1));
+    SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0); // Alt+F4
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    QCoreApplication::processEvents();
+    QVERIFY(d.isVisible());
+    QCOMPARE(g_Port, qint16(0));
+#endif
 }
 
 QTEST_MAIN(TestFrmProp)

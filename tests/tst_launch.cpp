@@ -87,6 +87,10 @@ private slots:
 
 void TestLaunch::launch_data()
 {
+#ifdef Q_OS_WIN
+    QSKIP("starts the program as a Unix desktop does (DISPLAY, X servers, UTF-8 on the "
+          "terminal); the Windows program is started under Wine by the end-to-end tier");
+#endif
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM; empty: not set
     QTest::addColumn<int>("display");      // DISPLAY=:N; 0: not set

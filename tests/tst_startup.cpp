@@ -24,12 +24,16 @@ class TestStartUp : public QObject
 {
     Q_OBJECT
 
+    static void addSessions();
+
 private slots:
     void initTestCase();
     void qtTextsAreJapanese_data();
     void qtTextsAreJapanese();
     void platform_data();
     void platform();
+    void onWindowsNoSessionVariableMatters_data();
+    void onWindowsNoSessionVariableMatters();
     void leftoverArguments_data();
     void leftoverArguments();
 };
@@ -87,6 +91,14 @@ void TestStartUp::qtTextsAreJapanese()
 }
 
 void TestStartUp::platform_data()
+{
+#if !defined(Q_OS_UNIX) || defined(Q_OS_MACOS)
+    QSKIP("X11 and Wayland sessions, and the choice between them, exist on Linux and the BSDs");
+#endif
+    addSessions();
+}
+
+void TestStartUp::addSessions()
 {
     QTest::addColumn<QByteArray>("choice"); // QT_QPA_PLATFORM
     QTest::addColumn<bool>("argument");     // -platform given
@@ -156,6 +168,36 @@ void TestStartUp::platform()
     QCOMPARE(StartUp::screenReachable(session, answers), reachable);
     if ((!choice.isEmpty() && choice != "xcb") || argument)
         QCOMPARE(asked, 0); // the user's choice is not second-guessed
+}
+
+// The same sessions seen from a Windows program (under Wine they are all there): Qt's own
+// window system, always reachable, and no X server asked.
+void TestStartUp::onWindowsNoSessionVariableMatters_data()
+{
+#ifndef Q_OS_WIN
+    QSKIP("Windows has one window system; on this platform the session decides (platform())");
+#endif
+    addSessions();
+}
+
+void TestStartUp::onWindowsNoSessionVariableMatters()
+{
+    QFETCH(QByteArray, choice);
+    QFETCH(bool, argument);
+    QFETCH(QByteArray, sessionType);
+    QFETCH(QByteArray, wayland);
+    QFETCH(QByteArray, display);
+    QFETCH(bool, xAnswers);
+
+    const StartUp::Session session{choice, argument, sessionType, wayland, display};
+    int asked = 0;
+    const auto answers = [&] {
+        ++asked;
+        return xAnswers;
+    };
+    QCOMPARE(StartUp::preferredPlatform(session, answers), QByteArray());
+    QVERIFY(StartUp::screenReachable(session, answers));
+    QCOMPARE(asked, 0);
 }
 
 void TestStartUp::leftoverArguments_data()

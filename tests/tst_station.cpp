@@ -384,9 +384,12 @@ void TestStation::pollTimerIsPreciseAndFirstTicksOneIntervalOn()
 {
     StationFixture f;
     RecordingHost host;
+    // Started before Load: starting the timer reads the clock and then registers the timer
+    // with the system (a round trip to the wine server under Wine) before Load returns, and
+    // that time counts against the interval as well.
     QElapsedTimer sinceStart;
-    f.station.Load(host);
     sinceStart.start();
+    f.station.Load(host);
     QTimer& timer = f.station.pollTimer();
     QCOMPARE(timer.timerType(), Qt::PreciseTimer);
     QCOMPARE(timer.interval(), 15000);

@@ -9,7 +9,16 @@
 #include <QTest>
 #include <QUdpSocket>
 
+Q_DECLARE_METATYPE(UdpSocket::Path)
+
 namespace {
+
+// The path every case of this file runs on: each one this build holds, in turn.
+UdpSocket::Path currentPath()
+{
+    QFETCH_GLOBAL(UdpSocket::Path, path);
+    return path;
+}
 
 quint16 freePort()
 {
@@ -25,13 +34,13 @@ class LoopbackStation
 public:
     LoopbackStation() : port(freePort())
     {
-        auto svr = std::make_unique<UdpSocket>();
+        auto svr = std::make_unique<UdpSocket>(currentPath());
         svrSoc = svr.get();
         QObject::connect(svrSoc, &DatagramSocket::DataArrival, svrSoc, [this] {
             arrived << svrSoc->GetData();
             senders << qMakePair(svrSoc->senderAddress(), svrSoc->senderPort());
         });
-        auto cli = std::make_unique<UdpSocket>();
+        auto cli = std::make_unique<UdpSocket>(currentPath());
         cliSoc = cli.get();
         station = std::make_unique<TriTray>(view, std::move(svr), std::move(cli));
         Settings::store(u"127.0.0.1"_qs, qint16(port), u"テスト"_qs,
@@ -63,6 +72,7 @@ class TestUdpSocket : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void answersOwnPollOnTheWire();
     void resetsOnTriviaFromPeer();
     void receivesEveryDatagramOfABurst();
@@ -72,6 +82,15 @@ private slots:
     void localAddressIsDottedIPv4();
     void oneSendingSocketAndWhereDatagramsCameFrom();
 };
+
+void TestUdpSocket::initTestCase_data()
+{
+    QTest::addColumn<UdpSocket::Path>("path");
+    if (UdpSocket::isBuilt(UdpSocket::Path::Linux))
+        QTest::newRow("recvmmsg and sendto") << UdpSocket::Path::Linux;
+    if (UdpSocket::isBuilt(UdpSocket::Path::Qt))
+        QTest::newRow("QUdpSocket") << UdpSocket::Path::Qt;
+}
 
 void TestUdpSocket::answersOwnPollOnTheWire()
 {
@@ -129,7 +148,7 @@ void TestUdpSocket::secondBindOnSamePortFails()
 {
     LoopbackStation s;
     QVERIFY(s.bound);
-    UdpSocket second;
+    UdpSocket second(currentPath());
     QVERIFY(!second.Bind(s.port));
     QVERIFY(!second.errorString().isEmpty());
     // Not even a program that asks to share the address gets in.
@@ -169,7 +188,8 @@ void TestUdpSocket::localAddressIsDottedIPv4()
 void TestUdpSocket::oneSendingSocketAndWhereDatagramsCameFrom()
 {
     const quint16 port = freePort();
-    UdpSocket receiver;
+    UdpSocket receiver(currentPath());
+    QCOMPARE(receiver.path(), currentPath());
     QVERIFY(receiver.Bind(port));
     QCOMPARE(receiver.localPortInUse(), port);
     QList<std::pair<QHostAddress, quint16>> from;
@@ -177,7 +197,7 @@ void TestUdpSocket::oneSendingSocketAndWhereDatagramsCameFrom()
         from.append({receiver.senderAddress(), receiver.senderPort()});
     });
 
-    UdpSocket sender;
+    UdpSocket sender(currentPath());
     QCOMPARE(sender.localPortInUse(), quint16(0)); // opened by the first send
     sender.RemoteHost(QHostAddress(QHostAddress::LocalHost));
     sender.RemotePort(port);

@@ -159,6 +159,15 @@ class Rig:
                     pass
                 proc.wait()
         for ns in reversed(self.namespaces):
+            # Whatever still runs in one of our namespaces (a daemon a program forked) keeps
+            # it alive: it was started by this rig, so it ends here.
+            pids = subprocess.run(["ip", "netns", "pids", ns], capture_output=True,
+                                  text=True).stdout.split()
+            for pid in pids:
+                try:
+                    os.kill(int(pid), signal.SIGKILL)
+                except (ProcessLookupError, ValueError):
+                    pass
             subprocess.run(["ip", "netns", "del", ns], capture_output=True)
         shutil.rmtree(self.tmp, ignore_errors=True)
 

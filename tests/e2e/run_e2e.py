@@ -36,6 +36,7 @@ GROUPS = {
     "gnome": "group_gnome",
     "mate": "group_mate",
     "cinnamon": "group_cinnamon",
+    "windows": "group_windows",
 }
 TIME_LIMIT_S = 600
 

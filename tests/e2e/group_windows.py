@@ -1,0 +1,355 @@
+"""A Windows station beside two Linux ones: the Windows build, unpacked from its zip as a
+user unpacks it, runs under Wine on a desktop of its own (Xvfb, openbox, trayer) in its own
+namespace on the LAN. A trivia is shared from each side, presses are counted both ways,
+every datagram it sends is the one the Linux build sends for the same thing, its windows
+stand where the Linux build's stand, and it ends through its tray menu.
+
+xdotool's typed kana reach a Wine program wrong, so text with kana goes in through the
+clipboard, as a user's paste would.
+"""
+import os
+import re
+import subprocess
+import time
+import zipfile
+from pathlib import Path
+
+from rig import (BTN_HE, DISPLAY_WINDOWS, HERE, PORT, TRIVIA_WINDOW, Failure, Rig, Station,
+                 cp932, digit_patterns, read_total, wait_until)
+
+WINE_USER = "ウィン"
+TRIVIA = "窓からトリビア～"
+SHARE_WINDOW = "ネタ披露"
+# Wine starts its own services (a wine server, explorer for the desktop and the tray) the
+# first time a program runs in a prefix: slow on a loaded machine.
+WINE_START_S = 120
+
+
+class WineStation(Station):
+    def __init__(self, rig: Rig, number: int, ns: str, address: str, user: str, folder: Path):
+        super().__init__(rig, number, ns, address, user)
+        self.folder = folder  # the unpacked zip
+        self.prefix = rig.tmp / "wine-prefix"
+        self.clipboard = None
+
+    @property
+    def env(self):
+        return dict(super().env, WINEPREFIX=str(self.prefix), WINEDEBUG="-all")
+
+    def make_prefix(self):
+        self.rig.sh("sh", str(HERE.parent / "wine" / "prefix.sh"), env=dict(os.environ, **self.env),
+                    timeout=WINE_START_S)
+
+    def start_desktop(self):
+        """Xvfb, openbox (without a window manager Wine waits about 2 s on every hide), trayer."""
+        self.start_desktop_only()
+        self.rig.start(["openbox"], f"openbox-{self.number}.log", env=self.env)
+        wait_until(lambda: "window id" in self.rig.sh(
+            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False, env=self.env), 10,
+            f"openbox did not start on {self.display}")
+        self.rig.start(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                        "--width", "32", "--heighttype", "pixel", "--height", "32", "--expand",
+                        "false", "--transparent", "false"], f"trayer-{self.number}.log",
+                       env=self.env)
+        wait_until(self.trayer, 10, f"trayer did not start on {self.display}")
+
+    def start_program(self, log_name=None):
+        # Wine hands the program no QT_* variable: it finds its platform itself.
+        return self.rig.start(["ip", "netns", "exec", self.ns, "env", "-i",
+                               *[f"{k}={v}" for k, v in self.env.items()], "wine",
+                               str(self.folder / "quorvel.exe")],
+                              log_name or f"station-{self.number}.log")
+
+    def stop_wine(self):
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, **self.env),
+                       capture_output=True, timeout=30)
+
+    def trayer(self):
+        windows = self.xdo("search", "--onlyvisible", "--class", "trayer", check=False).split()
+        return windows[0] if windows else None
+
+    def tray_icon(self):
+        """The icon Wine's tray docked into trayer: a child of trayer's window."""
+        trayer = self.trayer()
+        if not trayer:
+            return None
+        tree = self.rig.sh("xwininfo", "-tree", "-id", trayer, check=False, env=self.env)
+        for width, height, x, y in re.findall(r"(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)",
+                                              tree.split("child", 1)[-1]):
+            if 8 <= int(width) <= 48 and 8 <= int(height) <= 48:
+                return int(x), int(y), int(width), int(height)
+        return None
+
+    def tray_menu(self, access_key):
+        # Windows opens a tray icon's menu when the right button comes up (WM_CONTEXTMENU).
+        icon = wait_until(self.tray_icon, 10, f"station {self.number}: no tray icon")
+        self.click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2, button=3)
+        self.wait_menu()
+        self.key(access_key)
+
+    def visible(self, name: str) -> list[str]:
+        # Wine writes the title to WM_NAME in the locale's character set ("??" here), which
+        # xdotool's --name reads; the UTF-8 _NET_WM_NAME is the one that has it.
+        return [w for w, shown, _ in self.program_windows() if shown == name]
+
+    def focus(self, window):
+        # Under a window manager the window is activated through it; Wine takes the keyboard
+        # only once it has been told its window is the active one.
+        self.xdo("windowactivate", "--sync", window, check=False)
+        wait_until(lambda: self.xdo("getactivewindow", check=False).strip() == window, 10,
+                   f"station {self.number}: window {window} did not become active")
+        time.sleep(0.3)  # Wine hands the focus to the control after the activation
+
+    def program_windows(self):
+        shown = []
+        for window in self.xdo("search", "--onlyvisible", "--class", "quorvel.exe",
+                               check=False).split():
+            name = self.xdo("getwindowname", window, check=False).strip()
+            shown.append((window, name, self.geometry(window)))
+        return shown
+
+    def wait_menu(self, timeout=10):
+        known = set(DISPLAY_WINDOWS + [TRIVIA_WINDOW, SHARE_WINDOW, "設定"])
+
+        def menu():
+            return [w for w, name, g in self.program_windows()
+                    if name not in known and g and g[2] > 48 and g[3] > 48]
+        try:
+            wait_until(menu, timeout, "")
+        except Failure:
+            raise Failure(f"station {self.number}: the tray menu did not open; the program "
+                          f"shows {self.program_windows()}") from None
+        time.sleep(0.2)  # the menu takes the keyboard just after it is mapped
+
+    def paste(self, text):
+        """Puts text on the clipboard and pastes it where the focus is."""
+        if self.clipboard and self.clipboard.poll() is None:
+            self.clipboard.terminate()
+            self.clipboard.wait(timeout=5)
+        self.clipboard = self.rig.start(["xclip", "-quiet", "-selection", "clipboard"],
+                                        f"xclip-{self.number}.log", env=self.env,
+                                        stdin=subprocess.PIPE)
+        self.clipboard.stdin.write(text.encode())
+        self.clipboard.stdin.close()
+        wait_until(lambda: self.rig.sh("xclip", "-o", "-selection", "clipboard", check=False,
+                                       env=self.env) == text, 5, "the clipboard did not take the text")
+        self.key("ctrl+v")
+
+    def enter_settings(self, address, user, port):
+        dialog = self.wait_visible("設定", timeout=WINE_START_S)
+        self.focus(dialog)
+        self.key("Tab", "ctrl+a")
+        self.type(address)
+        self.key("Tab", "ctrl+a")
+        self.paste(user)
+        self.key("Tab", "ctrl+a")
+        self.type(str(port))
+        self.key("Tab", "space")
+        self.confirmed = time.time()
+
+
+class Windows:
+    def __init__(self, rig: Rig, resources: Path):
+        self.rig = rig
+        self.patterns = digit_patterns(resources)
+        self.linux: list[Station] = []
+        self.wine: WineStation | None = None
+        self.shared: dict[str, list[bytes]] = {}
+
+    def describe(self, records):
+        return "; ".join(f"{src}: {data[:60].decode('cp932', 'replace')!r}"
+                         for _, src, data in records[-12:]) or "nothing"
+
+    def answers(self, since, counts, what):
+        """Each station answers the poll sent now with its count, in the Linux build's bytes."""
+        self.rig.peer_send(b"[US]")
+
+        def answered():
+            got = {}
+            for _, src, data in self.rig.seen(since):
+                if data.startswith(b"[HE]"):
+                    got.setdefault(src, data)
+            return got if all(s.address in got for s in counts) else None
+        try:
+            got = wait_until(answered, 10, "")
+        except Failure:
+            raise Failure(f"{what}: not every station answered; seen "
+                          f"{self.describe(self.rig.seen(since))}") from None
+        for station, count in counts.items():
+            expected = b"[HE]" + cp932(station.user) + b":" + str(count).encode()
+            if got[station.address] != expected:
+                raise Failure(f"{what}: station {station.number} answered "
+                              f"{got[station.address]!r}, expected {expected!r}")
+
+    def sent_by(self, station, since, kinds=(b"[TR]", b"[MS]")):
+        return [r[2] for r in self.rig.seen(since, station.address) if r[2][:4] in kinds]
+
+    def s1_start(self):
+        for station in self.linux:
+            station.enter_settings(self.rig.broadcast, station.user, PORT)
+        self.wine.enter_settings(self.rig.broadcast, WINE_USER, PORT)
+        self.wine.wait_hidden("設定", timeout=15)
+        wait_until(self.wine.tray_icon, 30, "the Windows station docked no icon in trayer")
+        # Bound just after the dialog goes; a poll answered shows it.
+        wait_until(lambda: self._answered_by(self.wine), 30,
+                   f"the Windows station answers no poll; seen {self.describe(self.rig.seen())}")
+        since = time.time()
+        self.answers(since, {s: 0 for s in self.linux + [self.wine]}, "first poll")
+        self.wine.screenshot("1-started")
+        return "settings typed and pasted, icon docked in trayer, every station answers a poll"
+
+    def _answered_by(self, station):
+        since = time.time()
+        self.rig.peer_send(b"[US]")
+        try:
+            wait_until(lambda: any(r[2].startswith(b"[HE]")
+                                   for r in self.rig.seen(since, station.address)), 2, "")
+        except Failure:
+            return False
+        return True
+
+    def share(self, station, paste):
+        since = time.time()
+        station.tray_menu("d")
+        station.focus(station.wait_visible(SHARE_WINDOW))
+        if paste:
+            station.paste(TRIVIA)
+        else:
+            station.type(TRIVIA)
+        station.key("Return")
+        announcement = b"[MS]" + cp932(station.user + "様より新しいトリビアを頂戴しました。")
+        wait_until(lambda: announcement in self.sent_by(station, since), 15,
+                   f"no trivia from station {station.number}; seen "
+                   f"{self.describe(self.rig.seen(since))}")
+        sent = self.sent_by(station, since)
+        if sent != [b"[TR]" + cp932(TRIVIA), announcement]:
+            raise Failure(f"station {station.number} sent {sent!r}")
+        self.shared[station.user] = sent
+        return since
+
+    def s2_share_from_windows(self):
+        since = self.share(self.wine, paste=True)
+        for station in self.linux:
+            station.wait_visible(TRIVIA_WINDOW)
+        self.answers(since, {s: 0 for s in self.linux + [self.wine]}, "after the Windows trivia")
+        return "trivia and announcement from the Windows station; both Linux stations popped up"
+
+    def s3_share_from_linux(self):
+        s1 = self.linux[0]
+        for station in self.linux:
+            station.focus(station.wait_visible(TRIVIA_WINDOW))
+            station.key("Return")
+            station.wait_hidden(TRIVIA_WINDOW)
+        since = self.share(s1, paste=False)
+        self.wine.wait_visible(TRIVIA_WINDOW, timeout=15)
+        self.wine.screenshot("3-trivia-from-linux")
+        windows_sent, linux_sent = self.shared[WINE_USER], self.shared[s1.user]
+        if windows_sent[0] != linux_sent[0]:
+            raise Failure(f"the same trivia: Windows sent {windows_sent[0]!r}, Linux "
+                          f"{linux_sent[0]!r}")
+        if windows_sent[1].replace(cp932(WINE_USER), cp932(s1.user)) != linux_sent[1]:
+            raise Failure(f"the announcements differ beyond the name: {windows_sent[1]!r}, "
+                          f"{linux_sent[1]!r}")
+        self.answers(since, {s: 0 for s in self.linux + [self.wine]}, "after the Linux trivia")
+        return "the Windows station popped up the Linux trivia; both sent the same bytes"
+
+    def s4_windows_in_place(self):
+        s1 = self.linux[0]
+        places = {}
+        for name in DISPLAY_WINDOWS:
+            linux = s1.geometry(s1.wait_visible(name))
+            windows = self.wine.geometry(self.wine.wait_visible(name))
+            places[name] = windows
+            if linux != windows:
+                raise Failure(f"window \"{name}\": at {windows} under Wine, {linux} on Linux")
+        return "result bar, panel and message log at the Linux build's places: " + ", ".join(
+            f"{name} {g[0]},{g[1]} {g[2]}x{g[3]}" for name, g in places.items())
+
+    def s5_presses_both_ways(self):
+        s1, s2 = self.linux
+        wine = self.wine
+        since = time.time()
+        wine.focus(wine.wait_visible(TRIVIA_WINDOW))
+        wine.key("Return")
+        wine.wait_hidden(TRIVIA_WINDOW)
+        wine.click(*BTN_HE, repeat=2)
+        s2.click(*BTN_HE)
+        for station, count in ((wine, 2), (s2, 1)):
+            last = b"[HE]" + cp932(station.user) + f":{count}".encode()
+            wait_until(lambda: last in self.sent_by(station, since, (b"[HE]",)), 15,
+                       f"no count {count} from station {station.number}; seen "
+                       f"{self.describe(self.rig.seen(since))}")
+        wine_counts = [d for d in self.sent_by(wine, since, (b"[HE]",))]
+        expected = [b"[HE]" + cp932(WINE_USER) + f":{n}".encode() for n in (1, 2)]
+        if wine_counts[:2] != expected:
+            raise Failure(f"the Windows station counted {wine_counts!r}")
+
+        def totals():
+            return {station.number: read_total(station.pixels("5-counted"), self.patterns)
+                    for station in (s1, s2, wine)}
+        try:
+            wait_until(lambda: set(totals().values()) == {"003"}, 10, "")
+        except Failure:
+            raise Failure(f"result bars read {totals()}, expected 003 on every station") from None
+        return "two presses under Wine and one on Linux: every result bar reads 003"
+
+    def s6_exit(self):
+        wine = self.wine
+        wine.tray_menu("x")
+        try:
+            wine.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            raise Failure("the Windows station did not end after Exit") from None
+        ended = time.time()
+        wait_until(lambda: wine.tray_icon() is None, 15, "the Windows station's icon is still docked")
+        self.answers(ended, {s: 0 for s in self.linux[:1]} | {self.linux[1]: 1}, "after Exit")
+        after = self.rig.seen(ended, wine.address)
+        if after:
+            raise Failure(f"the Windows station sent after Exit: {self.describe(after)}")
+        return "the tray menu's Exit ended it; its icon went; the Linux stations go on"
+
+
+def unpack(zip_path: Path, into: Path) -> Path:
+    with zipfile.ZipFile(zip_path) as archive:
+        archive.extractall(into)
+    found = list(into.glob("*/quorvel.exe"))
+    if not found:
+        raise Failure(f"{zip_path.name} holds no quorvel.exe")
+    return found[0].parent
+
+
+def setup(rig: Rig, resources: Path):
+    tree = Path(os.environ.get("QUORVEL_WINDOWS_TREE", ""))
+    packages = sorted(tree.glob("Quorvel-*-windows-x64.zip")) if tree.name else []
+    if not packages:
+        raise Failure(f"no Windows zip in {tree or 'QUORVEL_WINDOWS_TREE'}: build it with "
+                      "scripts/setup.sh windows")
+    tier = Windows(rig, resources)
+    hosts = rig.create_lan()
+    rig.start_peer(hosts[4][0])
+    for i, ((ns, address), user) in enumerate(zip(hosts[:2], ["alice", "ボブ"])):
+        station = Station(rig, i + 1, ns, address, user)
+        station.start_desktop()
+        station.proc = station.start_program()
+        rig.stations.append(station)
+        tier.linux.append(station)
+    ns, address = hosts[2]
+    wine = WineStation(rig, 3, ns, address, WINE_USER, unpack(packages[-1], rig.tmp / "zip"))
+    rig.cleanups.append(wine.stop_wine)
+    wine.start_desktop()
+    wine.make_prefix()
+    wine.proc = wine.start_program()
+    rig.stations.append(wine)
+    tier.wine = wine
+    return tier
+
+
+def scenarios(tier: Windows):
+    return [
+        ("1 start under Wine", tier.s1_start),
+        ("2 a trivia from the Windows station", tier.s2_share_from_windows),
+        ("3 a trivia from a Linux station", tier.s3_share_from_linux),
+        ("4 the windows in their places", tier.s4_windows_in_place),
+        ("5 presses counted both ways", tier.s5_presses_both_ways),
+        ("6 exit through the tray menu", tier.s6_exit),
+    ]
