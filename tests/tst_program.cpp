@@ -1,6 +1,7 @@
 #include "Cp932.h"
 #include "DottedResolver.h"
 #include "MemoryLan.h"
+#include "MockClock.h"
 #include "Program.h"
 #include "RecordingView.h"
 #include "Settings.h"
@@ -59,14 +60,15 @@ struct Running
 {
     explicit Running(QList<StartupUser::Entry> script = {{u"10.9.9.255"_qs, u"太郎"_qs,
                                                           u"5150"_qs}})
-        : program(options(lan)), user(std::move(script))
+        : program(options(lan, clock)), user(std::move(script))
     {
         program.endProgram = [this] { ended = true; };
     }
 
-    static Program::Options options(MemoryLan& lan)
+    static Program::Options options(MemoryLan& lan, MockClock& clock)
     {
         Program::Options o;
+        o.clock = &clock;
         o.svrSoc = lan.socket();
         o.cliSoc = lan.socket();
         o.screenWidth = 1280;
@@ -82,6 +84,7 @@ struct Running
     }
 
     MemoryLan lan;
+    MockClock clock;
     Program program;
     StartupUser user;
     bool ended = false;
@@ -235,7 +238,7 @@ void TestProgram::twoQuickClicksOfAStatusNotifierHostAreADoubleClick()
     DisplayWindows& w = r.program.windows();
     w.hideAll();
     r.program.trayActivated(QSystemTrayIcon::Trigger);
-    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    r.clock.advance(QApplication::doubleClickInterval() + 1);
     r.program.trayActivated(QSystemTrayIcon::Trigger); // too late: two single clicks
     QVERIFY(!w.result().isVisible());
     r.program.trayActivated(QSystemTrayIcon::Trigger);
@@ -385,6 +388,16 @@ void TestProgram::failedSendsAreReportedAtMostOncePerInterval()
     QCOMPARE(boxes.size(), 1);
     QVERIFY(boxes.first()->text().contains(u"10.9.9.255"_qs));
     QVERIFY(!boxes.first()->isModal());
+
+    // The user puts it away; the link stays dead.
+    QPointer<QMessageBox> box = boxes.first();
+    box->hide();
+    r.clock.advance(TriTray::kPollIntervalMs - 1);
+    r.program.station().SendUsr();
+    QVERIFY(box && !box->isVisible()); // still inside the interval
+    r.clock.advance(1);
+    r.program.station().SendUsr();
+    QVERIFY(box && box->isVisible()); // reported again once it is over
 }
 
 void TestProgram::withoutNotificationAreaAProblemShowsOneBoxAndATipLineUntilItEnds()
