@@ -188,6 +188,9 @@ void TestLaunch::launch()
         }
         QVERIFY2(number.endsWith('\n'), "Xvfb told no display number");
         env.insert(u"DISPLAY"_qs, u":"_qs + QString::fromLatin1(number.trimmed()));
+        // No session bus on this screen: left unset, libdbus would start one through the
+        // display, and it would outlive the test.
+        env.insert(u"DBUS_SESSION_BUS_ADDRESS"_qs, u"unix:path=/nonexistent/quorvel-test-bus"_qs);
         // libxkbcommon-x11, a system library, reads the keymap's names with strndup past
         // where their buffer ends, within a bound it knows to hold; strict string checking
         // reports that on every start on X. Everything else stays checked.
