@@ -6,8 +6,8 @@ import subprocess
 import time
 from pathlib import Path
 
-from rig import (BTN_HIDE, DISPLAY_WINDOWS, HUMAN_PAUSE_S, PORT, Failure, Rig, Station,
-                 XfcePanel, cp932, wait_until)
+from rig import (BTN_HIDE, DEADLINE_S, DISPLAY_WINDOWS, HUMAN_PAUSE_S, PORT, Failure, Rig,
+                 Station, XfcePanel, cp932, wait_until)
 
 TIME_LIMIT_S = 180
 USER = "エックス"
@@ -24,7 +24,7 @@ class Group:
         self.empty_panel = set()
 
     def panel_box(self):
-        x, y, w, h = wait_until(self.panel.geometry, 10, "no xfce4-panel window")
+        x, y, w, h = wait_until(self.panel.geometry, DEADLINE_S, "no xfce4-panel window")
         return x, y, x + w, y + h
 
     def dark_points(self, name):
@@ -48,19 +48,25 @@ class Group:
         wait_until(lambda: any(self.station.geometry(w) and self.station.geometry(w)[3] > 60
                                for w in self.station.xdo("search", "--onlyvisible", "--class",
                                                          "wrapper", check=False).split()),
-                   5, "the panel opened no menu for the icon")
+                   DEADLINE_S, "the panel opened no menu for the icon")
         time.sleep(0.3)
 
     def p1_icon_in_panel(self):
         s = self.station
-        # The panel as it stands with nothing in its notification area, once it has settled.
-        time.sleep(1)
-        self.empty_panel = self.dark_points("p1-panel-before")
+        # The panel as it stands with nothing in its notification area, once it has settled:
+        # two pictures alike.
+        last = [None]
+
+        def settled():
+            before, last[0] = last[0], self.dark_points("p1-panel-before")
+            return before is not None and before == last[0]
+        wait_until(settled, DEADLINE_S, "the empty panel never stood still", interval=0.5)
+        self.empty_panel = last[0]
         s.proc = s.start_program()
         s.enter_settings(self.rig.broadcast, USER, PORT)
-        items = wait_until(self.panel.items, 10,
+        items = wait_until(self.panel.items, DEADLINE_S,
                            "the program registered no item with the panel's watcher")
-        box = wait_until(lambda: self.find_icon("p1-panel"), 10,
+        box = wait_until(lambda: self.find_icon("p1-panel"), DEADLINE_S,
                          "the panel shows no icon for the program")
         self.icon = ((box[0] + box[2]) // 2, (box[1] + box[3]) // 2)
         shown = [n for n in DISPLAY_WINDOWS if s.visible(n)]
@@ -94,7 +100,8 @@ class Group:
         s.key("Return")
         trivia = b"[TR]xfce"
         announcement = b"[MS]" + cp932(USER + "様より新しいトリビアを頂戴しました。")
-        wait_until(lambda: any(r[2] == announcement for r in self.rig.seen(since, s.address)), 10,
+        wait_until(lambda: any(r[2] == announcement for r in self.rig.seen(since, s.address)),
+                   DEADLINE_S,
                    "no trivia through the panel's menu")
         mine = [r[2] for r in self.rig.seen(since, s.address) if r[2][:4] in (b"[TR]", b"[MS]")]
         if mine != [trivia, announcement]:
@@ -111,11 +118,11 @@ class Group:
         self.right_click_menu()
         s.key("x")
         try:
-            s.proc.wait(timeout=10)
+            s.proc.wait(timeout=DEADLINE_S)
         except subprocess.TimeoutExpired:
             raise Failure("the program did not end through the panel's menu") from None
-        wait_until(lambda: not self.panel.items(), 5, "the item is still registered")
-        wait_until(lambda: not self.find_icon("p4-panel-after"), 5,
+        wait_until(lambda: not self.panel.items(), DEADLINE_S, "the item is still registered")
+        wait_until(lambda: not self.find_icon("p4-panel-after"), DEADLINE_S,
                    "the icon is still drawn in the panel")
         return "Exit from the panel's menu ended the program and took its icon away"
 

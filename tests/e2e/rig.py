@@ -9,6 +9,7 @@ import binascii
 import os
 import random
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -23,6 +24,9 @@ PORT = 5150
 SCREEN_W, SCREEN_H = 1280, 800
 USERS = ["alice", "ボブ", "carol"]
 HUMAN_PAUSE_S = 0.6
+# The one deadline of every wait on a condition: far above what a loaded two-core machine
+# takes, so that only a stall misses it. Waits return as soon as the condition holds.
+DEADLINE_S = 30
 
 # Places on the screen, from the windows' designed geometry on a 1280-pixel screen.
 PANEL_LEFT, PANEL_TOP = SCREEN_W - 409, 303
@@ -126,6 +130,30 @@ class Rig:
         with self.lock:
             return [r for r in self.records if r[0] >= since and (source is None or r[1] == source)]
 
+    def poll_answer(self, station, timeout=DEADLINE_S, again_s=None):
+        """Sends a poll and waits for the station's answer to it, its count, which it returns
+        as a record. A station handles datagrams in the order they come, so once it has
+        answered, it has handled everything that reached it before the poll. With again_s,
+        the poll goes out again that often until the answer comes (a station that is only
+        just opening its port)."""
+        prefix = b"[HE]" + cp932(station.user) + b":"
+        since = time.time()
+        deadline = time.monotonic() + timeout
+        while True:
+            self.peer_send(b"[US]")
+            sent = time.monotonic()
+            while True:
+                answers = [r for r in self.seen(since, station.address) if r[2].startswith(prefix)]
+                if answers:
+                    return answers[0]
+                now = time.monotonic()
+                if now > deadline:
+                    raise Failure(f"station {station.number} did not answer a poll within "
+                                  f"{timeout} s; it sent {self.seen(since, station.address)[:5]}")
+                if again_s is not None and now - sent > again_s:
+                    break
+                time.sleep(0.05)
+
     def stations_to_photograph(self):
         return list(self.desktops)
 
@@ -179,29 +207,34 @@ class Station:
     def env(self):
         env = {"DISPLAY": self.display, "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                "LANG": "C.UTF-8", "HOME": str(self.rig.tmp)}
-        if self.bus:
-            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
+        # A desktop without a session bus says so: left unset, libdbus starts one of its own
+        # through the X display (dbus-x11), which starts dunst when asked for notifications
+        # and outlives the test.
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus or f"unix:path={self.rig.tmp}/no-session-bus"
         return env
 
     # -- the desktop
     def start_desktop_only(self):
-        """The Xvfb screen alone; the caller brings the notification area."""
-        number = free_display()
-        self.display = f":{number}"
+        """The Xvfb screen alone; the caller brings the notification area. Xvfb takes a free
+        display number itself and says which (two runs picking at once cannot collide)."""
+        xvfb = self.rig.start(["Xvfb", "-displayfd", "1", "-screen", "0",
+                               f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp", "-noreset"],
+                              f"xvfb-{self.number}.log", stdout=subprocess.PIPE)
+        number = b""
+        deadline = time.monotonic() + DEADLINE_S
+        while not number.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([xvfb.stdout], [], [], left)[0]:
+                raise Failure("Xvfb told no display number")
+            chunk = os.read(xvfb.stdout.fileno(), 16)
+            if not chunk:
+                raise Failure("Xvfb ended before it told its display number")
+            number += chunk
+        self.display = f":{int(number)}"
         self.rig.desktops.append(self)
-        self.rig.start(["Xvfb", self.display, "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
-                        "-nolisten", "tcp", "-noreset"], f"xvfb-{self.number}.log")
-        wait_until(lambda: Path(f"/tmp/.X11-unix/X{number}").exists(), 10,
-                   f"Xvfb {self.display} did not start")
 
     def start_desktop(self):
-        number = free_display()
-        self.display = f":{number}"
-        self.rig.desktops.append(self)
-        self.rig.start(["Xvfb", self.display, "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
-                        "-nolisten", "tcp", "-noreset"], f"xvfb-{self.number}.log")
-        wait_until(lambda: Path(f"/tmp/.X11-unix/X{number}").exists(), 10,
-                   f"Xvfb {self.display} did not start")
+        self.start_desktop_only()
         if self.notifier:
             self.start_notifier_host()
             return
@@ -209,20 +242,21 @@ class Station:
                         "--width", "32", "--heighttype", "pixel", "--height", "32", "--expand",
                         "false", "--transparent", "false"], f"trayer-{self.number}.log",
                        env=self.env)
-        wait_until(lambda: self.xdo("search", "--class", "trayer", check=False).strip(), 10,
-                   f"trayer did not start on {self.display}")
+        wait_until(lambda: self.xdo("search", "--class", "trayer", check=False).strip(),
+                   DEADLINE_S, f"trayer did not start on {self.display}")
 
     def start_notifier_host(self):
         socket = self.rig.tmp / f"bus-{self.number}"
         self.rig.start(["dbus-daemon", "--session", f"--address=unix:path={socket}", "--nofork"],
                        f"dbus-{self.number}.log")
-        wait_until(socket.exists, 10, "the session bus did not start")
+        wait_until(socket.exists, DEADLINE_S, "the session bus did not start")
         self.bus = f"unix:path={socket}"
         self.host = self.rig.start(["/usr/bin/python3", str(HERE / "sni_host.py")],
                                    f"sni-host-{self.number}.log", env=self.env,
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         threading.Thread(target=self._read_host, daemon=True).start()
-        wait_until(lambda: "ready" in self.host_lines, 10, "the StatusNotifier host did not start")
+        wait_until(lambda: "ready" in self.host_lines, DEADLINE_S,
+                   "the StatusNotifier host did not start")
 
     def _read_host(self):
         for line in self.host.stdout:
@@ -260,11 +294,11 @@ class Station:
         out = self.xdo("search", "--onlyvisible", "--name", f"^{re.escape(name)}$", check=False)
         return out.split()
 
-    def wait_visible(self, name, timeout=10):
+    def wait_visible(self, name, timeout=DEADLINE_S):
         return wait_until(lambda: self.visible(name), timeout,
                           f"station {self.number}: window \"{name}\" did not appear")[0]
 
-    def wait_hidden(self, name, timeout=5):
+    def wait_hidden(self, name, timeout=DEADLINE_S):
         wait_until(lambda: not self.visible(name), timeout,
                    f"station {self.number}: window \"{name}\" is still shown")
 
@@ -296,12 +330,14 @@ class Station:
             shown.append((window, name, self.geometry(window)))
         return shown
 
-    def wait_menu(self, timeout=5):
-        """Waits for the tray menu: a mapped window of the program's own name, bigger than
-        an icon. A key pressed before it is up would go elsewhere."""
-        def menu():
-            return [w for w, name, geometry in self.shown_windows()
-                    if name == "Quorvel" and geometry and geometry[2] > 48 and geometry[3] > 48]
+    def menus(self):
+        """The program's mapped menus: windows of its own name, bigger than an icon."""
+        return [w for w, name, geometry in self.shown_windows()
+                if name == "Quorvel" and geometry and geometry[2] > 48 and geometry[3] > 48]
+
+    def wait_menu(self, timeout=DEADLINE_S):
+        """Waits for the tray menu. A key pressed before it is up would go elsewhere."""
+        menu = self.menus
         try:
             wait_until(menu, timeout, "")
         except Failure:
@@ -329,17 +365,30 @@ class Station:
         out = self.rig.sh("xprop", "-id", window, "_NET_WM_ICON", check=False, env=self.env)
         return "not found" not in out and "no such atom" not in out
 
+    def menu_key(self, access_key):
+        """Presses a menu item's key once the menu is up. A menu that is still up well after
+        the key never had it (it took the keyboard too late): the key goes again, a few
+        times at most."""
+        for _ in range(3):
+            self.key(access_key)
+            try:
+                wait_until(lambda: not self.menus(), 5, "", interval=0.2)
+                return
+            except Failure:
+                pass
+        raise Failure(f"station {self.number}: the menu stayed open after {access_key!r}")
+
     def tray_menu(self, access_key):
-        icon = wait_until(self.tray_icon, 10, f"station {self.number}: no tray icon")
+        icon = wait_until(self.tray_icon, DEADLINE_S, f"station {self.number}: no tray icon")
         x, y = icon[0] + icon[2] // 2, icon[1] + icon[3] // 2
         # The menu opens on the press of the right button, before its release.
         self.xdo("mousemove", str(x), str(y), "sleep", "0.1", "mousedown", "3")
         self.wait_menu()
         self.xdo("mouseup", "3")
-        self.key(access_key)
+        self.menu_key(access_key)
 
     def double_click_tray(self):
-        icon = wait_until(self.tray_icon, 10, f"station {self.number}: no tray icon")
+        icon = wait_until(self.tray_icon, DEADLINE_S, f"station {self.number}: no tray icon")
         self.click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2, repeat=2)
 
     def screenshot(self, name) -> Path:
@@ -428,13 +477,6 @@ def read_total(picture: Picture, patterns) -> str:
     return digits
 
 
-def free_display():
-    for number in range(140, 400):
-        if not Path(f"/tmp/.X{number}-lock").exists() and not Path(f"/tmp/.X11-unix/X{number}").exists():
-            return number
-    raise Failure("no free X display number")
-
-
 def wait_until(predicate, timeout, message, interval=0.1):
     deadline = time.monotonic() + timeout
     while True:
@@ -482,7 +524,7 @@ class GnomeSession:
         # Services the bus starts take its environment: the session's own home.
         self.rig.start(["dbus-daemon", "--session", f"--address=unix:path={socket}", "--nofork"],
                        "gnome-dbus.log", env=self.env)
-        wait_until(socket.exists, 10, "the GNOME session bus did not start")
+        wait_until(socket.exists, DEADLINE_S, "the GNOME session bus did not start")
         self.bus = f"unix:path={socket}"
         self.rig.start(["mutter", "--wayland", "--headless", "--virtual-monitor",
                         f"{self.width}x{self.height}"], self.log.name, env=self.env)
@@ -494,9 +536,9 @@ class GnomeSession:
             auth = list(self.runtime.glob(".mutter-Xwaylandauth.*"))
             return (x11.group(1), wayland.group(1), auth[0]) if x11 and wayland and auth else None
         self.display, self.wayland, auth = wait_until(
-            announced, 20, "mutter did not announce its Wayland and X11 displays")
+            announced, DEADLINE_S * 2, "mutter did not announce its Wayland and X11 displays")
         self.xauthority = str(auth)
-        wait_until(lambda: (self.runtime / self.wayland).exists(), 10,
+        wait_until(lambda: (self.runtime / self.wayland).exists(), DEADLINE_S,
                    "mutter's Wayland socket did not appear")
 
 
@@ -604,12 +646,14 @@ class XfcePanel:
                "DISPLAY": station.display}
         rig.start(["dbus-daemon", "--session", f"--address=unix:path={socket}", "--nofork"],
                   f"xfce-dbus-{station.number}.log", env=env)
-        wait_until(socket.exists, 10, "the panel's session bus did not start")
+        wait_until(socket.exists, DEADLINE_S, "the panel's session bus did not start")
         station.bus = f"unix:path={socket}"
         env["DBUS_SESSION_BUS_ADDRESS"] = station.bus
         rig.start(["xfce4-panel"], f"xfce4-panel-{station.number}.log", env=env)
-        wait_until(lambda: self.has_watcher(), 20,
-                   "xfce4-panel's notification area put no StatusNotifier watcher on the bus")
+        # The panel's own wait for a window manager comes first (about five seconds).
+        wait_until(lambda: self.has_watcher(), DEADLINE_S * 2,
+                   "xfce4-panel's notification area put no StatusNotifier watcher on the bus",
+                   interval=0.3)
 
     def dbus(self, *args):
         return self.rig.sh("dbus-send", "--session", "--print-reply", *args, check=False,
@@ -690,10 +734,16 @@ class GroupPeer:
         with self.lock:
             return [r for r in self.records if r[0] >= since and (source is None or r[1] == source)]
 
-    def hops(self, since=0.0):
+    def send(self, data: bytes):
+        """Sends the bytes to the group."""
+        self.proc.stdin.write(b"send " + binascii.hexlify(data) + b"\n")
+        self.proc.stdin.flush()
+
+    def hops(self, since=0.0, sources=None):
         """The hops each datagram had left when it arrived, from its first sender on."""
         with self.lock:
-            return {self.ttls.get(i) for i, r in enumerate(self.records) if r[0] >= since}
+            return {self.ttls.get(i) for i, r in enumerate(self.records)
+                    if r[0] >= since and (sources is None or r[1] in sources)}
 
     def quit(self):
         if self.proc.poll() is None:
@@ -708,15 +758,15 @@ def start_notification_service(station: Station):
     socket = station.rig.tmp / f"bus-{station.number}"
     station.rig.start(["dbus-daemon", "--session", f"--address=unix:path={socket}", "--nofork"],
                       f"dbus-{station.number}.log")
-    wait_until(socket.exists, 10, "the session bus did not start")
+    wait_until(socket.exists, DEADLINE_S, "the session bus did not start")
     station.bus = f"unix:path={socket}"
     config = station.rig.tmp / f"dunstrc-{station.number}"
     config.write_text("[global]\n    font = IPAGothic 11\n    width = 620\n    height = 400\n"
                       "    origin = top-left\n    offset = 20x120\n    frame_width = 2\n")
     station.rig.start(["dunst", "-config", str(config)], f"dunst-{station.number}.log",
                       env=station.env)
-    wait_until(lambda: dunstctl(station, "is-paused", check=False).strip() == "false", 10,
-               f"dunst did not start on {station.display}")
+    wait_until(lambda: dunstctl(station, "is-paused", check=False).strip() == "false",
+               DEADLINE_S, f"dunst did not start on {station.display}")
 
 
 def dunstctl(station: Station, *args, check=True):
@@ -744,7 +794,7 @@ def program_windows(station: Station) -> dict:
 def tray_tip(station: Station, timeout=6):
     """Points at the tray icon as a person would and returns the geometry of the tip that
     comes up (taken with the pointer still on the icon), or None."""
-    icon = wait_until(station.tray_icon, 10, f"station {station.number}: no tray icon")
+    icon = wait_until(station.tray_icon, DEADLINE_S, f"station {station.number}: no tray icon")
     station.xdo("mousemove", "5", str(SCREEN_H // 2))
 
     def tips():  # small windows of the program beside its icon: a tip still up
@@ -762,8 +812,16 @@ def tray_tip(station: Station, timeout=6):
                             timeout, "", interval=0.2)[0]
     except Failure:
         return None
-    time.sleep(0.3)
-    return station.geometry(window)
+    # The tip is mapped first and sized for its text just after: two readings alike.
+    last = [None]
+
+    def settled():
+        geometry, last[0] = last[0], station.geometry(window)
+        return last[0] if last[0] and geometry == last[0] else None
+    try:
+        return wait_until(settled, 3, "", interval=0.15)
+    except Failure:
+        return last[0]
 
 
 def watch_notification_calls(station: Station) -> Path:
@@ -772,7 +830,9 @@ def watch_notification_calls(station: Station) -> Path:
     station.rig.start(["dbus-monitor", "--address", station.bus,
                        "type='method_call',interface='org.freedesktop.Notifications'"],
                       path.name)
-    time.sleep(0.5)  # the monitor is in place once it has said hello to the bus
+    # In place once it has become the bus's monitor: it loses its own name then.
+    wait_until(lambda: "member=NameLost" in path.read_text(errors="replace"), DEADLINE_S,
+               "dbus-monitor did not start")
     return path
 
 
