@@ -87,6 +87,16 @@ bool waitsForTheUser(qint64 pid)
 
 #endif
 
+// Whether the X server takes clients yet: it tells its number before it has set up its
+// screen, and a loaded machine may take a while over that.
+bool serverAnswers(const QString& display)
+{
+    QProcess xwininfo;
+    xwininfo.start(u"xwininfo"_qs, {u"-display"_qs, display, u"-root"_qs});
+    return xwininfo.waitForFinished(10000) && xwininfo.exitStatus() == QProcess::NormalExit &&
+           xwininfo.exitCode() == 0;
+}
+
 // Whether a window of this name is mapped on the X display.
 bool windowShown(const QString& display, const QString& name)
 {
@@ -187,7 +197,13 @@ void TestLaunch::launch()
             number += xvfb.readAllStandardOutput();
         }
         QVERIFY2(number.endsWith('\n'), "Xvfb told no display number");
-        env.insert(u"DISPLAY"_qs, u":"_qs + QString::fromLatin1(number.trimmed()));
+        const QString ownDisplay = u":"_qs + QString::fromLatin1(number.trimmed());
+        // The program gives a display a few seconds to answer; this one answers first.
+        clock.restart();
+        while (!serverAnswers(ownDisplay) && clock.elapsed() < kDeadlineMs)
+            QTest::qWait(100);
+        QVERIFY2(serverAnswers(ownDisplay), "Xvfb never took a client");
+        env.insert(u"DISPLAY"_qs, ownDisplay);
         // No session bus on this screen: left unset, libdbus would start one through the
         // display, and it would outlive the test.
         env.insert(u"DBUS_SESSION_BUS_ADDRESS"_qs, u"unix:path=/nonexistent/quorvel-test-bus"_qs);

@@ -72,25 +72,32 @@ class Tier:
             if not 13.5 <= delay <= 17:
                 raise Failure(f"station {station.number}'s first poll left {delay:.1f} s after its "
                               "settings were confirmed, expected about 15 s")
-        # Each station answers every poll, its own too, in the order the polls come; the
-        # polls are 1.5 s apart and the next round is 15 s away.
-        polls = sorted(first_poll.values())
-        start, end = polls[0], polls[0] + 13
+        # Each station answers every poll, its own too: the answers to a poll are what comes
+        # before the next poll of any station.
+        def windows():
+            polls = sorted(r[0] for r in self.rig.seen() if r[2] == b"[US]")
+            found = {}
+            for station in self.stations:
+                t = first_poll[station.number]
+                end = min([p for p in polls if p > t], default=float("inf"))
+                found[station.number] = {
+                    other.number: [r[2] for r in self.rig.seen(t, other.address)
+                                   if r[0] < end and r[2].startswith(b"[HE]")]
+                    for other in self.stations}
+            return found
 
-        def answers_of(other):
-            return [r[2] for r in self.rig.seen(start, other.address)
-                    if r[0] < end and r[2].startswith(b"[HE]")]
+        def all_answered():
+            return all(all(answers.values()) for answers in windows().values())
         try:
-            wait_until(lambda: all(len(answers_of(o)) >= len(polls) for o in self.stations),
-                       end - time.time(), "")
+            wait_until(all_answered, DEADLINE_S, "")
         except Failure:
-            pass  # told below, station by station
-        for other in self.stations:
-            expected = b"[HE]" + cp932(other.user) + b":0"
-            got = answers_of(other)
-            if got != [expected] * len(polls):
-                raise Failure(f"station {other.number} answered the {len(polls)} first polls "
-                              f"with {got!r}, expected one {expected!r} each")
+            pass  # told below, poll by poll
+        for number, answers in windows().items():
+            for other in self.stations:
+                expected = b"[HE]" + cp932(other.user) + b":0"
+                if answers[other.number] != [expected]:
+                    raise Failure(f"poll of station {number}: station {other.number} answered "
+                                  f"{answers[other.number]!r}, expected one {expected!r}")
         return "nothing sent at start-up; first polls about 15 s after confirming; one answer each"
 
     def s2_share_through_tray(self):

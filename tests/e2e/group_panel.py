@@ -41,15 +41,18 @@ class Group:
         xs, ys = [p[0] for p in points], [p[1] for p in points]
         return min(xs), min(ys), max(xs), max(ys), len(points)
 
+    def panel_menus(self):
+        """The menus the panel has open: it draws the one the program publishes in a window
+        of its own plugin."""
+        return [w for w in self.station.xdo("search", "--onlyvisible", "--class", "wrapper",
+                                            check=False).split()
+                if (self.station.geometry(w) or (0, 0, 0, 0))[3] > 60]
+
     def right_click_menu(self):
         x, y = self.icon
         self.station.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "3")
-        # The panel draws the menu the program publishes, in a window of its own plugin.
-        wait_until(lambda: any(self.station.geometry(w) and self.station.geometry(w)[3] > 60
-                               for w in self.station.xdo("search", "--onlyvisible", "--class",
-                                                         "wrapper", check=False).split()),
-                   DEADLINE_S, "the panel opened no menu for the icon")
-        time.sleep(0.3)
+        wait_until(self.panel_menus, DEADLINE_S, "the panel opened no menu for the icon")
+        time.sleep(0.3)  # the menu takes the keyboard just after it is mapped
 
     def p1_icon_in_panel(self):
         s = self.station
@@ -94,7 +97,7 @@ class Group:
         since = time.time()
         self.right_click_menu()
         s.screenshot("p3-panel-menu")
-        s.key("d")
+        s.menu_key("d", self.panel_menus)
         s.focus(s.wait_visible("ネタ披露"))
         s.type("xfce")
         s.key("Return")
@@ -116,7 +119,7 @@ class Group:
                 s.key("Return")
         time.sleep(HUMAN_PAUSE_S)
         self.right_click_menu()
-        s.key("x")
+        s.menu_key("x", self.panel_menus)
         try:
             s.proc.wait(timeout=DEADLINE_S)
         except subprocess.TimeoutExpired:

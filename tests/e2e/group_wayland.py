@@ -179,7 +179,7 @@ class Group:
         s.wait_hidden(ABOUT_WINDOW)
         s.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "3")
         s.wait_menu()
-        s.key("x")
+        s.menu_key("x")
         try:
             s.proc.wait(timeout=DEADLINE_S)
         except subprocess.TimeoutExpired:

@@ -232,6 +232,10 @@ class Station:
             number += chunk
         self.display = f":{int(number)}"
         self.rig.desktops.append(self)
+        # It tells its number before it has set up its screen; clients come once it answers.
+        wait_until(lambda: "Window id" in self.rig.sh("xwininfo", "-root", check=False,
+                                                       env=self.env),
+                   DEADLINE_S, f"Xvfb {self.display} never took a client")
 
     def start_desktop(self):
         self.start_desktop_only()
@@ -365,14 +369,15 @@ class Station:
         out = self.rig.sh("xprop", "-id", window, "_NET_WM_ICON", check=False, env=self.env)
         return "not found" not in out and "no such atom" not in out
 
-    def menu_key(self, access_key):
+    def menu_key(self, access_key, menus=None):
         """Presses a menu item's key once the menu is up. A menu that is still up well after
         the key never had it (it took the keyboard too late): the key goes again, a few
-        times at most."""
+        times at most. `menus` finds the open menus: the program's own unless told."""
+        menus = menus or self.menus
         for _ in range(3):
             self.key(access_key)
             try:
-                wait_until(lambda: not self.menus(), 5, "", interval=0.2)
+                wait_until(lambda: not menus(), 5, "", interval=0.2)
                 return
             except Failure:
                 pass
