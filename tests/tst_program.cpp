@@ -155,7 +155,8 @@ void TestProgram::startUpStoresSettingsAndSendsNothing()
     QCOMPARE(g_Port, qint16(5150));
     QVERIFY(r.program.station().pollTimer().isActive());
     QVERIFY(!r.program.settingsDialog().isVisible());
-    QTest::qWait(50);
+    for (int i = 0; i < 20; ++i) // whatever start-up queued has been delivered
+        QCoreApplication::processEvents();
     QVERIFY(r.lan.sent.isEmpty());
 }
 
