@@ -176,7 +176,9 @@ void TestLaunch::launch()
     } else if (display > 0) {
         env.insert(u"DISPLAY"_qs, u":%1"_qs.arg(display));
     }
-    QProcess xvfb; // ours; it picks a free display number and tells it on its output
+    // Ours; it picks a free display number and tells it on its output. Without -noreset it
+    // starts over each time its last client leaves, and refuses clients while it does.
+    QProcess xvfb;
     const auto endXvfb = qScopeGuard([&xvfb] {
         xvfb.terminate();
         xvfb.waitForFinished(5000);
@@ -186,7 +188,7 @@ void TestLaunch::launch()
             QStandardPaths::findExecutable(u"xwininfo"_qs).isEmpty())
             QSKIP("needs Xvfb and xwininfo (the test command installs them)");
         xvfb.start(u"Xvfb"_qs, {u"-displayfd"_qs, u"1"_qs, u"-screen"_qs, u"0"_qs,
-                                u"1280x800x24"_qs, u"-nolisten"_qs, u"tcp"_qs});
+                                u"1280x800x24"_qs, u"-nolisten"_qs, u"tcp"_qs, u"-noreset"_qs});
         QVERIFY2(xvfb.waitForStarted(10000), qPrintable(xvfb.errorString()));
         QByteArray number;
         QElapsedTimer clock;
