@@ -65,6 +65,7 @@ class Rig:
         self.stations: list[Station] = []
         self.desktops: list[Station] = []  # every station with a screen, for failure shots
         self.cleanups: list = []  # run first at cleanup, newest first: what a group added
+        self.held_locks: list[Path] = []  # X display numbers kept from being taken
 
     # -- helpers
     def sh(self, *cmd, check=True, env=None, timeout=30):
@@ -154,6 +155,17 @@ class Rig:
                     break
                 time.sleep(0.05)
 
+    def hold_display(self, number):
+        """Keeps an X display number from being taken, with a lock file as X servers write
+        it (this process's id); removed in cleanup()."""
+        path = Path(f"/tmp/.X{number}-lock")
+        try:
+            with open(path, "x") as lock:
+                lock.write(f"{os.getpid():>10}\n")
+        except FileExistsError:
+            return
+        self.held_locks.append(path)
+
     def stations_to_photograph(self):
         return list(self.desktops)
 
@@ -188,6 +200,8 @@ class Rig:
                 proc.wait()
         for ns in reversed(self.namespaces):
             subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+        for lock in self.held_locks:
+            lock.unlink(missing_ok=True)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
@@ -531,17 +545,36 @@ class GnomeSession:
                        "gnome-dbus.log", env=self.env)
         wait_until(socket.exists, DEADLINE_S, "the GNOME session bus did not start")
         self.bus = f"unix:path={socket}"
-        self.rig.start(["mutter", "--wayland", "--headless", "--virtual-monitor",
-                        f"{self.width}x{self.height}"], self.log.name, env=self.env)
+        for attempt in range(3):
+            if attempt:
+                self.log = self.rig.artefacts / f"mutter-{attempt + 1}.log"
+            mutter = self.rig.start(["mutter", "--wayland", "--headless", "--virtual-monitor",
+                                     f"{self.width}x{self.height}"], self.log.name, env=self.env)
 
-        def announced():
-            text = self.log.read_text(errors="replace")
-            x11 = re.search(r"Using public X11 display (:\d+)", text)
-            wayland = re.search(r"Using Wayland display name '([^']+)'", text)
-            auth = list(self.runtime.glob(".mutter-Xwaylandauth.*"))
-            return (x11.group(1), wayland.group(1), auth[0]) if x11 and wayland and auth else None
-        self.display, self.wayland, auth = wait_until(
-            announced, DEADLINE_S * 2, "mutter did not announce its Wayland and X11 displays")
+            def announced():
+                text = self.log.read_text(errors="replace")
+                x11 = re.search(r"Using public X11 display (:\d+)", text)
+                wayland = re.search(r"Using Wayland display name '([^']+)'", text)
+                auth = list(self.runtime.glob(".mutter-Xwaylandauth.*"))
+                if x11 and wayland and auth:
+                    return x11.group(1), wayland.group(1), auth[0]
+                return "ended" if mutter.poll() is not None else None
+            found = wait_until(announced, DEADLINE_S * 2,
+                               "mutter did not announce its Wayland and X11 displays")
+            if found != "ended":
+                break
+            # An X server this machine's /tmp does not show (one in a mount namespace of its
+            # own) holds the display number mutter took; the number is kept from it next time.
+            taken = re.search(r"Failed to bind to /tmp/.X11-unix/X(\d+): Address already in use",
+                              self.log.read_text(errors="replace"))
+            if not taken:
+                raise Failure(f"mutter ended; see {self.log.name}")
+            self.rig.hold_display(int(taken.group(1)))
+            for stale in self.runtime.glob(".mutter-Xwaylandauth.*"):
+                stale.unlink()
+        else:
+            raise Failure("mutter found no free X display number three times")
+        self.display, self.wayland, auth = found
         self.xauthority = str(auth)
         wait_until(lambda: (self.runtime / self.wayland).exists(), DEADLINE_S,
                    "mutter's Wayland socket did not appear")
