@@ -202,9 +202,10 @@ void TestLaunch::launch()
         const QString ownDisplay = u":"_qs + QString::fromLatin1(number.trimmed());
         // The program gives a display a few seconds to answer; this one answers first.
         clock.restart();
-        while (!serverAnswers(ownDisplay) && clock.elapsed() < kDeadlineMs)
+        bool answers = false;
+        while (!(answers = serverAnswers(ownDisplay)) && clock.elapsed() < kDeadlineMs)
             QTest::qWait(100);
-        QVERIFY2(serverAnswers(ownDisplay), "Xvfb never took a client");
+        QVERIFY2(answers, "Xvfb never took a client");
         env.insert(u"DISPLAY"_qs, ownDisplay);
         // No session bus on this screen: left unset, libdbus would start one through the
         // display, and it would outlive the test.
