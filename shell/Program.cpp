@@ -55,6 +55,7 @@ Program::Program() : Program(Options{}) {}
 Program::Program(Options options)
     : m_resolve(std::move(options.resolve)),
       m_hostFoldsDoubleClick(std::move(options.hostFoldsDoubleClick)),
+      m_clock(options.clock ? *options.clock : Clock::system()),
       m_station(*this, orReal(std::move(options.svrSoc)), orReal(std::move(options.cliSoc))),
       m_windows(m_station, options.screenWidth,
                 [this](QWidget* panel) {
@@ -85,6 +86,7 @@ Program::Program(Options options)
     connect(&m_station, &TriTray::sendFailed, this, [this](const SendFailure& failure) {
         showSendFailure(SendFailureText::describe(failure));
     });
+    m_station.health().setClock(m_clock);
 }
 
 Program::~Program()
@@ -175,18 +177,18 @@ void Program::trayActivated(QSystemTrayIcon::ActivationReason reason)
         // there). An XEmbed tray reports Trigger and then DoubleClick, which never gets
         // here twice. The host is asked each time: it may change while the program runs.
         if (m_hostFoldsDoubleClick && m_hostFoldsDoubleClick()) {
-            m_lastTrigger.invalidate();
+            m_lastTrigger.reset();
             showDisplayWindows();
-        } else if (m_lastTrigger.isValid() &&
-                   m_lastTrigger.elapsed() <= QApplication::doubleClickInterval()) {
-            m_lastTrigger.invalidate();
+        } else if (m_lastTrigger &&
+                   m_clock.now() - *m_lastTrigger <= QApplication::doubleClickInterval()) {
+            m_lastTrigger.reset();
             showDisplayWindows();
         } else {
-            m_lastTrigger.start();
+            m_lastTrigger = m_clock.now();
         }
         break;
     case QSystemTrayIcon::DoubleClick:
-        m_lastTrigger.invalidate();
+        m_lastTrigger.reset();
         showDisplayWindows();
         break;
     default: // the middle button: nothing
@@ -242,9 +244,10 @@ void Program::mnuExit_Click()
 
 void Program::showSendFailure(const QString& message)
 {
-    if (m_lastSendFailure.isValid() && m_lastSendFailure.elapsed() < kSendFailureQuietMs)
+    const qint64 now = m_clock.now();
+    if (m_lastSendFailure && now - *m_lastSendFailure < kSendFailureQuietMs)
         return;
-    m_lastSendFailure.start();
+    m_lastSendFailure = now;
     if (m_tray && m_tray->isVisible()) {
         m_tray->showMessage(kTip, message, QSystemTrayIcon::Warning, 10000);
         return;

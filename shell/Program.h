@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Clock.h"
 #include "DisplayWindows.h"
 #include "FrmNeta.h"
 #include "FrmNewTri.h"
@@ -10,7 +11,6 @@
 #include "TriTray.h"
 #include "frmAbout.h"
 
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The whole program around the station: the windows it shows, the settings dialog at
 // start-up, and the tray icon with its menu.
@@ -35,6 +36,7 @@ public:
         // Whether the session's StatusNotifier host sends a double-click as one Activate.
         std::function<bool()> hostFoldsDoubleClick = StatusNotifierHost::foldsDoubleClick;
         std::unique_ptr<DesktopNotifier> notifier; // the session bus's service when left empty
+        Clock* clock = nullptr;                    // the system's when empty
     };
 
     Program();
@@ -98,6 +100,7 @@ private:
 
     SettingsRules::Resolver m_resolve;
     std::function<bool()> m_hostFoldsDoubleClick;
+    Clock& m_clock;
     TriTray m_station;
     DisplayWindows m_windows;
     std::unique_ptr<FrmProp> m_prop;
@@ -106,9 +109,10 @@ private:
     QPointer<frmAbout> m_about;
     QPointer<QSystemTrayIcon> m_tray;
     QPointer<QMessageBox> m_sendFailureBox;
-    QElapsedTimer m_lastSendFailure;
-    bool m_inBurst = false;      // datagrams read in one go are being handled
-    QElapsedTimer m_lastTrigger; // StatusNotifier hosts report two clicks, never a double-click
+    std::optional<qint64> m_lastSendFailure; // when the last one was reported
+    bool m_inBurst = false;                  // datagrams read in one go are being handled
+    // When the last single click came: StatusNotifier hosts report two, never a double-click.
+    std::optional<qint64> m_lastTrigger;
     QMenu m_hostMenu; // TrayMenu's items, published to a StatusNotifier host that shows menus
     HealthNotices m_healthNotices;
 };

@@ -22,9 +22,12 @@ QHostAddress plainIPv4(const QHostAddress& address)
 
 NetworkHealth::NetworkHealth(StationView& view, QObject* parent) : QObject(parent), m_view(view)
 {
-    m_echoTimer.setSingleShot(true);
-    m_echoTimer.setInterval(kEchoWaitMs);
-    connect(&m_echoTimer, &QTimer::timeout, this, &NetworkHealth::echoMissed);
+    setClock(Clock::system());
+}
+
+void NetworkHealth::setClock(Clock& clock)
+{
+    m_echoAlarm = clock.alarm([this] { echoMissed(); });
 }
 
 QList<QNetworkAddressEntry> NetworkHealth::systemNetwork()
@@ -47,7 +50,7 @@ void NetworkHealth::start()
     m_judging = true;
     m_ownPorts.clear();
     m_pollPort = 0;
-    m_echoTimer.stop();
+    m_echoAlarm->stop();
     m_missed = 0;
     m_echoSeen = false;
     m_polls = 0;
@@ -76,7 +79,7 @@ void NetworkHealth::sent(quint16 localPort, bool poll)
 void NetworkHealth::stopJudging()
 {
     m_judging = false;
-    m_echoTimer.stop();
+    m_echoAlarm->stop();
     for (Problem problem : {Problem::NoEcho, Problem::Alone, Problem::SameName})
         end(problem);
 }
@@ -88,12 +91,12 @@ void NetworkHealth::pollSent(quint16 localPort)
     if (isActive(Problem::SameName) && ++m_pollsWithoutSameName >= kPollsToJudge)
         end(Problem::SameName);
     if (echoExpected()) {
-        if (m_echoTimer.isActive()) { // the last poll is still out: it counts as lost
-            m_echoTimer.stop();
+        if (m_echoAlarm->isActive()) { // the last poll is still out: it counts as lost
+            m_echoAlarm->stop();
             echoMissed();
         }
         m_pollPort = localPort;
-        m_echoTimer.start();
+        m_echoAlarm->start(kEchoWaitMs);
     }
     tryAlone();
 }
@@ -141,7 +144,7 @@ void NetworkHealth::echoMissed()
 
 void NetworkHealth::echoReturned()
 {
-    m_echoTimer.stop();
+    m_echoAlarm->stop();
     m_missed = 0;
     m_echoSeen = true;
     end(Problem::NoEcho);

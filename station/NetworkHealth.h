@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Clock.h"
 #include "Protocol.h"
 #include "StationView.h"
 
@@ -7,9 +8,9 @@
 #include <QList>
 #include <QNetworkAddressEntry>
 #include <QObject>
-#include <QTimer>
 
 #include <functional>
+#include <memory>
 
 // Tells a station on a quiet LAN from one nobody can hear, using only what already arrives:
 // every station gets its own datagrams back, so its own poll not coming back means it is
@@ -41,7 +42,8 @@ public:
     bool isActive(Problem problem) const { return m_active & bit(problem); }
     int missedEchoes() const { return m_missed; }
 
-    void setEchoWait(int ms) { m_echoTimer.setInterval(ms); }
+    // The system's clock unless told otherwise; before start().
+    void setClock(Clock& clock);
     // The system's interfaces unless told otherwise.
     void setNetwork(Network network) { m_network = std::move(network); }
 
@@ -75,7 +77,7 @@ private:
     bool m_judging = false;
     QList<quint16> m_ownPorts; // the last few ports this station sent from, newest last
     quint16 m_pollPort = 0;
-    QTimer m_echoTimer;
+    std::unique_ptr<Clock::Alarm> m_echoAlarm;
     int m_missed = 0;
     bool m_echoSeen = false;
     int m_polls = 0;

@@ -48,7 +48,17 @@ std::optional<qint16> readPort(const QString& text)
     return static_cast<qint16>(whole);
 }
 
+QList<QHostAddress> lookUpHost(const QString& name)
+{
+    return QHostInfo::fromName(name).addresses();
+}
+
 std::optional<QHostAddress> resolveDestination(const QString& text)
+{
+    return resolveDestinationThrough(text, lookUpHost);
+}
+
+std::optional<QHostAddress> resolveDestinationThrough(const QString& text, const HostLookup& lookUp)
 {
     if (text.isEmpty())
         return std::nullopt;
@@ -59,8 +69,7 @@ std::optional<QHostAddress> resolveDestination(const QString& text)
                    : std::nullopt;
     if (text.size() > kMaxHostNameLength || hasControlCharacter(text))
         return std::nullopt;
-    const QHostInfo info = QHostInfo::fromName(text);
-    for (const QHostAddress& address : info.addresses()) {
+    for (const QHostAddress& address : lookUp(text)) {
         if (address.protocol() == QAbstractSocket::IPv4Protocol)
             return address;
     }

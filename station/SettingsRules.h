@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -32,10 +33,17 @@ QString asciiDigitsAndDots(const QString& text);
 // The port text's value rounded down, when it is a usable port (1..32767).
 std::optional<qint16> readPort(const QString& text);
 
+// The addresses a host name has: the system's resolver (QHostInfo), which blocks.
+using HostLookup = std::function<QList<QHostAddress>(const QString&)>;
+QList<QHostAddress> lookUpHost(const QString& name);
+
 // The IPv4 address a destination text stands for: a dotted address as it is, a host
 // name through one lookup (this blocks, so it runs once, when the settings are confirmed).
 // A text that cannot be a host name (too long, control characters) is not looked up.
 std::optional<QHostAddress> resolveDestination(const QString& text);
+// The same through the given lookup.
+std::optional<QHostAddress> resolveDestinationThrough(const QString& text,
+                                                      const HostLookup& lookUp);
 
 struct Accepted
 {

@@ -6,14 +6,24 @@
 #include "Version.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <QUdpSocket>
+
+#include <optional>
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
 
 namespace {
 const QString kNoScreen = u"画面に接続できません。"_qs;
@@ -22,6 +32,9 @@ const QString kWaiting = u"の応答を待っています。"_qs;
 constexpr int kSilentDisplay = -1;   // takes the connection and says nothing
 constexpr int kRefusingDisplay = -2; // takes the connection and closes it at once
 constexpr int kLateDisplay = -3;     // a real X server behind a link that answers late
+constexpr int kOwnDisplay = -4;      // an Xvfb of the test's own, answering at once
+// Generous: a loaded machine, or a sanitizer build, starts slowly.
+constexpr int kDeadlineMs = 60000;
 // Longer than the program waits before it tells the user it is waiting.
 constexpr int kLateMs = 4500;
 
@@ -74,6 +87,91 @@ bool listenOnDisplay(QTcpServer& server)
         server.listen(QHostAddress::LocalHost, quint16(6000 + n));
     return server.isListening();
 }
+
+#ifdef Q_OS_LINUX
+// The CPU time the process has used so far, in clock ticks; nothing once it is gone.
+std::optional<qint64> cpuTicks(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_qs.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = stat.readAll();
+    // The fields after the command's name in parentheses: state is the first, then
+    // utime and stime are the 12th and 13th.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return std::nullopt;
+    return fields[11].toLongLong() + fields[12].toLongLong();
+}
+
+// Whether one of the process's own sockets is a UDP socket with a port of its own.
+bool holdsUdpPort(qint64 pid)
+{
+    QSet<QByteArray> inodes;
+    const QDir fds(u"/proc/%1/fd"_qs.arg(pid));
+    for (const QString& fd :
+         fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const ssize_t length =
+            ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target - 1);
+        const QByteArray link(target, length > 0 ? int(length) : 0);
+        if (link.startsWith("socket:[") && link.endsWith(']'))
+            inodes << link.mid(8, link.size() - 9);
+    }
+    QFile udp(u"/proc/%1/net/udp"_qs.arg(pid));
+    if (!udp.open(QIODevice::ReadOnly))
+        return false;
+    udp.readLine(); // the heading
+    while (!udp.atEnd()) {
+        const QList<QByteArray> f = udp.readLine().simplified().split(' ');
+        if (f.size() > 9 && inodes.contains(f[9]) && !f[1].endsWith(":0000"))
+            return true;
+    }
+    return false;
+}
+
+// The program waits for the user: it has settled (no CPU time over half a second) and has
+// opened no port yet, as it does only once the settings are confirmed.
+bool waitsForTheUser(qint64 pid)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kDeadlineMs) {
+        const auto before = cpuTicks(pid);
+        QTest::qSleep(500);
+        const auto after = cpuTicks(pid);
+        if (!before || !after)
+            return false; // it ended
+        if (*after == *before)
+            return !holdsUdpPort(pid);
+    }
+    return false;
+}
+
+#endif
+
+// Whether the X server takes clients yet: it tells its number before it has set up its
+// screen, and a loaded machine may take a while over that.
+bool serverAnswers(const QString& display)
+{
+    QProcess xwininfo;
+    xwininfo.start(u"xwininfo"_qs, {u"-display"_qs, display, u"-root"_qs});
+    return xwininfo.waitForFinished(10000) && xwininfo.exitStatus() == QProcess::NormalExit &&
+           xwininfo.exitCode() == 0;
+}
+
+// Whether a window of this name is mapped on the X display.
+bool windowShown(const QString& display, const QString& name)
+{
+    QProcess xwininfo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"LANG"_qs, u"C.UTF-8"_qs);
+    xwininfo.setProcessEnvironment(env);
+    xwininfo.start(u"xwininfo"_qs, {u"-display"_qs, display, u"-root"_qs, u"-tree"_qs});
+    if (!xwininfo.waitForFinished(10000))
+        return false;
+    return QString::fromUtf8(xwininfo.readAllStandardOutput()).contains(u"\"%1\""_qs.arg(name));
+}
 } // namespace
 
 class TestLaunch : public QObject
@@ -120,6 +218,9 @@ void TestLaunch::launch_data()
         << QStringList() << u"xcb"_qs << 379 << QString() << false << 1 << QString() << kNoScreen;
     QTest::newRow("a platform chosen: starts and waits for the settings")
         << QStringList() << u"offscreen"_qs << 0 << QString() << true << 0 << QString()
+        << QString();
+    QTest::newRow("a screen: the settings dialog comes up and waits")
+        << QStringList() << QString() << kOwnDisplay << QString() << true << 0 << QString()
         << QString();
     QTest::newRow("--version with no display: the dialog's version line")
         << QStringList{u"--version"_qs} << QString() << 0 << QString() << false << 0
@@ -171,12 +272,55 @@ void TestLaunch::launch()
                 client->abort();
         });
     }
-    if (display < 0) {
+    if (display < 0 && display != kOwnDisplay) {
         // The silent one accepts and never writes a byte.
         QVERIFY(listenOnDisplay(played));
         env.insert(u"DISPLAY"_qs, u"127.0.0.1:%1"_qs.arg(played.serverPort() - 6000));
     } else if (display > 0) {
         env.insert(u"DISPLAY"_qs, u":%1"_qs.arg(display));
+    }
+
+    // Ours; it picks a free display number and tells it on its output. Without -noreset it
+    // starts over each time its last client leaves, and refuses clients while it does.
+    QProcess xvfb;
+    const auto endXvfb = qScopeGuard([&xvfb] {
+        xvfb.terminate();
+        xvfb.waitForFinished(5000);
+    });
+    if (display == kOwnDisplay) {
+        if (QStandardPaths::findExecutable(u"Xvfb"_qs).isEmpty() ||
+            QStandardPaths::findExecutable(u"xwininfo"_qs).isEmpty())
+            QSKIP("needs Xvfb and xwininfo (the test command installs them)");
+        xvfb.start(u"Xvfb"_qs, {u"-displayfd"_qs, u"1"_qs, u"-screen"_qs, u"0"_qs,
+                                u"1280x800x24"_qs, u"-nolisten"_qs, u"tcp"_qs, u"-noreset"_qs});
+        QVERIFY2(xvfb.waitForStarted(10000), qPrintable(xvfb.errorString()));
+        QByteArray number;
+        QElapsedTimer clock;
+        clock.start();
+        while (!number.endsWith('\n') && clock.elapsed() < kDeadlineMs &&
+               xvfb.state() == QProcess::Running) {
+            xvfb.waitForReadyRead(1000);
+            number += xvfb.readAllStandardOutput();
+        }
+        QVERIFY2(number.endsWith('\n'), "Xvfb told no display number");
+        const QString ownDisplay = u":"_qs + QString::fromLatin1(number.trimmed());
+        // The program gives a display a few seconds to answer; this one answers first.
+        clock.restart();
+        bool answers = false;
+        while (!(answers = serverAnswers(ownDisplay)) && clock.elapsed() < kDeadlineMs)
+            QTest::qWait(100);
+        QVERIFY2(answers, "Xvfb never took a client");
+        env.insert(u"DISPLAY"_qs, ownDisplay);
+        // No session bus on this screen: left unset, libdbus would start one through the
+        // display, and it would outlive the test.
+        env.insert(u"DBUS_SESSION_BUS_ADDRESS"_qs, u"unix:path=/nonexistent/quorvel-test-bus"_qs);
+        // libxkbcommon-x11, a system library, reads the keymap's names with strndup past
+        // where their buffer ends, within a bound it knows to hold; strict string checking
+        // reports that on every start on X. Everything else stays checked.
+        QString asan = env.value(u"ASAN_OPTIONS"_qs);
+        if (!asan.isEmpty())
+            env.insert(u"ASAN_OPTIONS"_qs,
+                       asan.replace(u"strict_string_checks=1"_qs, u"strict_string_checks=0"_qs));
     }
 
     QProcess program;
@@ -199,6 +343,31 @@ void TestLaunch::launch()
         // relayed after the probe's, and the program is still there to use it.
         QTRY_VERIFY_WITH_TIMEOUT(late->relayed >= 2 || program.state() != QProcess::Running, 60000);
     }
+    bool waits = false;
+    bool shown = false;
+    if (keepsRunning) {
+#ifdef Q_OS_LINUX
+        QUdpSocket own; // the probe must see a port where there is one
+        QVERIFY(own.bind(QHostAddress::LocalHost, 0));
+        QVERIFY(holdsUdpPort(QCoreApplication::applicationPid()));
+        own.close();
+#endif
+        if (display == kOwnDisplay) {
+            QElapsedTimer clock;
+            clock.start();
+            while (!shown && clock.elapsed() < kDeadlineMs &&
+                   program.state() == QProcess::Running) {
+                shown = windowShown(env.value(u"DISPLAY"_qs), u"設定"_qs);
+                if (!shown)
+                    program.waitForFinished(200);
+            }
+        }
+#ifdef Q_OS_LINUX
+        waits = waitsForTheUser(program.processId());
+#else
+        waits = program.state() == QProcess::Running; // no /proc to look into
+#endif
+    }
     // The played displays answer from this thread's event loop.
     const QDeadlineTimer ends(keepsRunning ? 1500 : 15000);
     while (program.state() != QProcess::NotRunning && !ends.hasExpired()) {
@@ -214,6 +383,9 @@ void TestLaunch::launch()
     const QString errors = errorsSoFar + QString::fromUtf8(program.readAllStandardError());
 
     QCOMPARE(!ended, keepsRunning);
+    QVERIFY2(waits == keepsRunning, qPrintable(u"not waiting for the user; it said: "_qs + errors));
+    if (display == kOwnDisplay)
+        QVERIFY2(shown, "no window 設定 on the screen");
     QVERIFY2(out.isEmpty() || output.contains(out), qPrintable(output));
     QVERIFY2(err.isEmpty() || errors.contains(err), qPrintable(errors));
     if (err != kNoScreen)

@@ -1,6 +1,7 @@
 #include "Cp932.h"
 #include "LocalAddress.h"
 #include "MemoryLan.h"
+#include "MockClock.h"
 #include "RecordingView.h"
 #include "Settings.h"
 #include "TriTray.h"
@@ -25,19 +26,20 @@ void storeSettings(const QString& destination, const QString& user = u"太郎"_q
     Settings::store(destination, kPort, user, QHostAddress(destination));
 }
 
-// A station on its own machine of the in-memory LAN, with a short wait for its echo.
+// A station on its own machine of the in-memory LAN, on a clock the test moves on.
 struct Machine
 {
     Machine(MemoryLan& lan, const QString& ip)
         : address(ip), station(view, lan.socket(address), lan.socket(address))
     {
         station.health().setNetwork([ip] { return machineOn(ip); });
-        station.health().setEchoWait(30);
+        station.health().setClock(clock);
         station.m_Popup = false;
         bound = station.BindSvrSoc();
     }
 
     QHostAddress address;
+    MockClock clock;
     RecordingView view;
     TriTray station;
     bool bound = false;
@@ -86,12 +88,17 @@ void TestNetworkHealth::lostEchoIsToldOnceAfterTwoPollsAndEndsWhenItReturns()
     settle();
 
     poll(m);
-    QTRY_COMPARE(m.station.health().missedEchoes(), 1);
+    m.clock.advance(NetworkHealth::kEchoWaitMs - 1);
+    QCOMPARE(m.station.health().missedEchoes(), 0); // still on its way
+    m.clock.advance(1);
+    QCOMPARE(m.station.health().missedEchoes(), 1);
     QVERIFY(m.view.health.isEmpty()); // one lost poll may be bad luck
     poll(m);
-    QTRY_COMPARE(m.view.health, QStringList{u"began(NoEcho)"_qs});
+    m.clock.advance(NetworkHealth::kEchoWaitMs);
+    QCOMPARE(m.view.health, QStringList{u"began(NoEcho)"_qs});
     poll(m);
-    QTRY_COMPARE(m.station.health().missedEchoes(), 3);
+    m.clock.advance(NetworkHealth::kEchoWaitMs);
+    QCOMPARE(m.station.health().missedEchoes(), 3);
     QCOMPARE(m.view.health, QStringList{u"began(NoEcho)"_qs}); // told once, not every poll
 
     const HealthNotice& notice = m.view.notices.first();
@@ -134,9 +141,10 @@ void TestNetworkHealth::onlyDestinationsThatEchoAreCheckedForTheEcho()
     MemoryLan lan;
     lan.dropOwnEcho = true;
     Machine m(lan, u"10.9.9.1"_qs);
-    poll(m);
-    poll(m);
-    QTRY_VERIFY(!m.view.health.isEmpty());
+    for (int i = 0; i < 2; ++i) {
+        poll(m);
+        m.clock.advance(NetworkHealth::kEchoWaitMs);
+    }
     QCOMPARE(m.view.health, QStringList{told});
 }
 

@@ -1,6 +1,7 @@
 #include "Cp932.h"
 #include "DottedResolver.h"
 #include "MemoryLan.h"
+#include "MockClock.h"
 #include "Program.h"
 #include "RecordingView.h"
 #include "Settings.h"
@@ -67,14 +68,15 @@ struct Running
     explicit Running(QList<StartupUser::Entry> script = {{u"10.9.9.255"_qs, u"太郎"_qs,
                                                           u"5150"_qs}},
                      bool hostFoldsDoubleClick = false)
-        : program(options(lan, hostFoldsDoubleClick)), user(std::move(script))
+        : program(options(lan, clock, hostFoldsDoubleClick)), user(std::move(script))
     {
         program.endProgram = [this] { ended = true; };
     }
 
-    static Program::Options options(MemoryLan& lan, bool hostFoldsDoubleClick)
+    static Program::Options options(MemoryLan& lan, MockClock& clock, bool hostFoldsDoubleClick)
     {
         Program::Options o;
+        o.clock = &clock;
         o.hostFoldsDoubleClick = [hostFoldsDoubleClick] { return hostFoldsDoubleClick; };
         o.notifier = std::make_unique<NoNotificationService>();
         o.svrSoc = lan.socket();
@@ -92,6 +94,7 @@ struct Running
     }
 
     MemoryLan lan;
+    MockClock clock;
     Program program;
     StartupUser user;
     bool ended = false;
@@ -163,7 +166,8 @@ void TestProgram::startUpStoresSettingsAndSendsNothing()
     QCOMPARE(g_Port, qint16(5150));
     QVERIFY(r.program.station().pollTimer().isActive());
     QVERIFY(!r.program.settingsDialog().isVisible());
-    QTest::qWait(50);
+    for (int i = 0; i < 20; ++i) // whatever start-up queued has been delivered
+        QCoreApplication::processEvents();
     QVERIFY(r.lan.sent.isEmpty());
 }
 
@@ -246,7 +250,7 @@ void TestProgram::twoQuickClicksOfAStatusNotifierHostAreADoubleClick()
     DisplayWindows& w = r.program.windows();
     w.hideAll();
     r.program.trayActivated(QSystemTrayIcon::Trigger);
-    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    r.clock.advance(QApplication::doubleClickInterval() + 1);
     r.program.trayActivated(QSystemTrayIcon::Trigger); // too late: two single clicks
     QVERIFY(!w.result().isVisible());
     r.program.trayActivated(QSystemTrayIcon::Trigger);
@@ -414,6 +418,16 @@ void TestProgram::failedSendsAreReportedAtMostOncePerInterval()
     QCOMPARE(boxes.size(), 1);
     QVERIFY(boxes.first()->text().contains(u"10.9.9.255"_qs));
     QVERIFY(!boxes.first()->isModal());
+
+    // The user puts it away; the link stays dead.
+    QPointer<QMessageBox> box = boxes.first();
+    box->hide();
+    r.clock.advance(TriTray::kPollIntervalMs - 1);
+    r.program.station().SendUsr();
+    QVERIFY(box && !box->isVisible()); // still inside the interval
+    r.clock.advance(1);
+    r.program.station().SendUsr();
+    QVERIFY(box && box->isVisible()); // reported again once it is over
 }
 
 void TestProgram::withoutNotificationAreaAProblemShowsOneBoxAndATipLineUntilItEnds()

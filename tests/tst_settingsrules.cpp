@@ -210,7 +210,16 @@ void TestSettingsRules::hopelessHostNamesAreRefused_data()
 void TestSettingsRules::hopelessHostNamesAreRefused()
 {
     QFETCH(QString, text);
-    QVERIFY(!resolveDestination(text));
+    // A resolver that knows every name: only the guard can refuse these.
+    QStringList asked;
+    const HostLookup knowsAll = [&asked](const QString& name) {
+        asked << name;
+        return QList<QHostAddress>{QHostAddress(u"10.9.9.7"_qs)};
+    };
+    QCOMPARE(resolveDestinationThrough(u"lanhost"_qs, knowsAll), QHostAddress(u"10.9.9.7"_qs));
+    asked.clear();
+    QVERIFY(!resolveDestinationThrough(text, knowsAll));
+    QVERIFY(asked.isEmpty()); // never handed to the system's resolver
 }
 
 void TestSettingsRules::resolvesDottedAddressWithoutLookup()

@@ -6,9 +6,9 @@ import subprocess
 import time
 from pathlib import Path
 
-from rig import (BTN_HE, BTN_HIDE, DISPLAY_WINDOWS, FRAME_TOTAL_LEFT, HUMAN_PAUSE_S, PANEL_LEFT,
-                 PANEL_TOP, PORT, SCREEN_W, TRIVIA_WINDOW, USERS, Failure, Rig, Station, cp932,
-                 digit_patterns, is_red, read_total, wait_until)
+from rig import (BTN_HE, BTN_HIDE, DEADLINE_S, DISPLAY_WINDOWS, FRAME_TOTAL_LEFT, HUMAN_PAUSE_S,
+                 PANEL_LEFT, PANEL_TOP, PORT, SCREEN_W, TRIVIA_WINDOW, USERS, Failure, Rig,
+                 Station, cp932, digit_patterns, is_red, read_total, wait_until)
 
 
 class Tier:
@@ -39,7 +39,7 @@ class Tier:
                     got.setdefault(src, []).append(data)
             return got if all(s.address in got for s in counts) else None
         try:
-            got = wait_until(answered, 5, "")
+            got = wait_until(answered, DEADLINE_S, "")
         except Failure:
             raise Failure(f"{what}: not every station answered; seen {self.describe(self.rig.seen(since))}")
         for station, count in counts.items():
@@ -72,16 +72,32 @@ class Tier:
             if not 13.5 <= delay <= 17:
                 raise Failure(f"station {station.number}'s first poll left {delay:.1f} s after its "
                               "settings were confirmed, expected about 15 s")
-        time.sleep(1)
-        for station in self.stations:
-            t = first_poll[station.number]
-            window = [r for r in self.rig.seen(t) if r[0] < t + 0.8 and r[2].startswith(b"[HE]")]
+        # Each station answers every poll, its own too: the answers to a poll are what comes
+        # before the next poll of any station.
+        def windows():
+            polls = sorted(r[0] for r in self.rig.seen() if r[2] == b"[US]")
+            found = {}
+            for station in self.stations:
+                t = first_poll[station.number]
+                end = min([p for p in polls if p > t], default=float("inf"))
+                found[station.number] = {
+                    other.number: [r[2] for r in self.rig.seen(t, other.address)
+                                   if r[0] < end and r[2].startswith(b"[HE]")]
+                    for other in self.stations}
+            return found
+
+        def all_answered():
+            return all(all(answers.values()) for answers in windows().values())
+        try:
+            wait_until(all_answered, DEADLINE_S, "")
+        except Failure:
+            pass  # told below, poll by poll
+        for number, answers in windows().items():
             for other in self.stations:
-                answers = [r for r in window if r[1] == other.address]
                 expected = b"[HE]" + cp932(other.user) + b":0"
-                if [r[2] for r in answers] != [expected]:
-                    raise Failure(f"poll of station {station.number}: station {other.number} "
-                                  f"answered {[r[2] for r in answers]!r}, expected one {expected!r}")
+                if answers[other.number] != [expected]:
+                    raise Failure(f"poll of station {number}: station {other.number} answered "
+                                  f"{answers[other.number]!r}, expected one {expected!r}")
         return "nothing sent at start-up; first polls about 15 s after confirming; one answer each"
 
     def s2_share_through_tray(self):
@@ -96,7 +112,7 @@ class Tier:
         s1.key("Return")
         trivia = b"[TR]line1\r\n" + cp932("二行目～")
         announcement = b"[MS]" + cp932(s1.user + "様より新しいトリビアを頂戴しました。")
-        wait_until(lambda: any(r[2] == announcement for r in self.rig.seen(since)), 10,
+        wait_until(lambda: any(r[2] == announcement for r in self.rig.seen(since)), DEADLINE_S,
                    f"no announcement seen; seen {self.describe(self.rig.seen(since))}")
         mine = [r[2] for r in self.rig.seen(since, s1.address)
                 if not r[2].startswith(b"[HE]") and r[2] != b"[US]"]
@@ -119,7 +135,8 @@ class Tier:
         since = time.time()
         s2.click(*BTN_HE, repeat=20)
         full = b"[HE]" + cp932(s2.user) + b":20"
-        wait_until(lambda: any(r[2] == full for r in self.rig.seen(since, s2.address)), 10,
+        wait_until(lambda: any(r[2] == full for r in self.rig.seen(since, s2.address)),
+                   DEADLINE_S,
                    f"no count 20 from station 2; seen {self.describe(self.rig.seen(since))}")
         sent = []
         for _, _, data in self.rig.seen(since, s2.address):
@@ -133,23 +150,34 @@ class Tier:
             raise Failure(f"station 2 sent {[d.decode('cp932') for d in sent]}")
         after = time.time()
         s2.click(*BTN_HE)
-        time.sleep(1.5)
-        extra = [r for r in self.rig.seen(after, s2.address) if r[2] not in (full, b"[US]")]
-        if extra:
-            raise Failure(f"a 21st click sent {self.describe(extra)}")
-        time.sleep(0.5)
+        # The 21st press, had it counted, would have gone out before the answer to a poll
+        # the station read after the press.
+        answer = self.rig.poll_answer(s2)
+        extra = [r for r in self.rig.seen(after, s2.address)
+                 if r[0] <= answer[0] and r[2] not in (full, b"[US]")]
+        if extra or answer[2] != full:
+            raise Failure(f"a 21st click sent {self.describe(extra + [answer])}")
         for station in self.stations:
-            picture = station.pixels("3-twenty")
-            red = picture.count((0, 0, FRAME_TOTAL_LEFT, 65), is_red)
-            if red < 100:
-                raise Failure(f"station {station.number}: no red 20 in the result bar")
-            total = read_total(picture, self.patterns)
-            if total != "020":
-                raise Failure(f"station {station.number}: total reads {total}, expected 020")
-        panel = s2.pixels("3-twenty-panel")
-        if panel.count((PANEL_LEFT + 312, PANEL_TOP + 120, PANEL_LEFT + 393, PANEL_TOP + 177),
-                       is_red) < 100:
-            raise Failure("station 2's own count picture is not the red 20")
+            def drawn():
+                picture = station.pixels("3-twenty")
+                red = picture.count((0, 0, FRAME_TOTAL_LEFT, 65), is_red)
+                total = read_total(picture, self.patterns)
+                return (red, total) if red >= 100 and total == "020" else None
+            try:
+                wait_until(drawn, DEADLINE_S, "", interval=0.3)
+            except Failure:
+                picture = station.pixels("3-twenty")
+                raise Failure(f"station {station.number}: the result bar shows "
+                              f"{picture.count((0, 0, FRAME_TOTAL_LEFT, 65), is_red)} red pixels "
+                              f"and the total {read_total(picture, self.patterns)}, expected a "
+                              "red 20 and 020") from None
+
+        def own_red():
+            panel = s2.pixels("3-twenty-panel")
+            return panel.count((PANEL_LEFT + 312, PANEL_TOP + 120, PANEL_LEFT + 393,
+                                PANEL_TOP + 177), is_red) >= 100
+        wait_until(own_red, DEADLINE_S, "station 2's own count picture is not the red 20",
+                   interval=0.3)
         return "counts 1..20 with the thanks before 20, nothing on the 21st, red 20 and 020 shown"
 
     def s4_popup_off(self):
@@ -160,12 +188,12 @@ class Tier:
         s3.click(*BTN_HIDE)
         for name in DISPLAY_WINDOWS:
             s3.wait_hidden(name)
-        s3.tray_menu("p")
-        time.sleep(0.5)
+        s3.tray_menu("p")  # the item has acted once its menu is gone
         since = time.time()
         self.rig.peer_send(cp932("[TR]ポップアップなしのネタ"))
         self.expect_answers(since, {s: 0 for s in self.stations}, "after the peer's trivia")
-        time.sleep(1)
+        # Windows it showed for the trivia would be up by the time it answers a poll after it.
+        self.rig.poll_answer(s3)
         shown = [n for n in DISPLAY_WINDOWS + [TRIVIA_WINDOW] if s3.visible(n)]
         s3.screenshot("4-popup-off")
         if shown:
@@ -201,13 +229,15 @@ class Tier:
         ]
         for _, data in table:
             self.rig.peer_send(data)
-        time.sleep(1)
-        for station in self.stations:
-            if station.proc.poll() is not None:
-                raise Failure(f"station {station.number} ended on bad input")
+        # Answering a poll sent after them, each station has read them all.
         since = time.time()
         self.rig.peer_send(b"[US]")
-        self.expect_answers(since, {s: 0 for s in self.stations}, "poll after bad input")
+        try:
+            self.expect_answers(since, {s: 0 for s in self.stations}, "poll after bad input")
+        finally:
+            for station in self.stations:
+                if station.proc.poll() is not None:
+                    raise Failure(f"station {station.number} ended on bad input")
         for station in self.stations:
             station.double_click_tray()
             station.wait_visible("結果")
@@ -233,25 +263,25 @@ class Tier:
                 raise Failure("the second program ended instead of asking again")
         finally:
             os.killpg(second.pid, signal.SIGTERM)
-            second.wait(timeout=5)
+            second.wait(timeout=DEADLINE_S)
         return "the second program on the same port showed the error and the settings again"
 
     def s8_exit(self):
         s2 = self.stations[1]
         s2.tray_menu("x")
         try:
-            s2.proc.wait(timeout=10)
+            s2.proc.wait(timeout=DEADLINE_S)
         except subprocess.TimeoutExpired:
             raise Failure("station 2 did not end after Exit")
         ended = time.time()
-        wait_until(lambda: s2.tray_icon() is None, 5, "station 2's tray icon is still there")
+        wait_until(lambda: s2.tray_icon() is None, DEADLINE_S,
+                   "station 2's tray icon is still there")
         s2.screenshot("8-exit")
         self.rig.peer_send(b"[US]")
-        time.sleep(2)
+        self.expect_answers(ended, {self.stations[0]: 0, self.stations[2]: 0}, "poll after Exit")
         after = self.rig.seen(ended, s2.address)
         if after:
             raise Failure(f"station 2 sent after Exit: {self.describe(after)}")
-        self.expect_answers(ended, {self.stations[0]: 0, self.stations[2]: 0}, "poll after Exit")
         return "icon gone, process ended, nothing more sent; the others still answer"
 
 
@@ -269,7 +299,7 @@ class NotifierScenario:
         s4.start_desktop()
         s4.proc = s4.start_program()
         s4.enter_settings(rig.broadcast, s4.user, PORT)
-        wait_until(lambda: any(l.startswith("registered") for l in s4.host_lines), 10,
+        wait_until(lambda: any(l.startswith("registered") for l in s4.host_lines), DEADLINE_S,
                    "the program did not register its icon with the StatusNotifier host")
         # Such a host has no double-click: two quick activations stand for one.
         s4.notifier_click("activate")
@@ -290,14 +320,14 @@ class NotifierScenario:
         s4.xdo("mousemove", "640", "400")
         s4.notifier_click("contextmenu", 640, 400)
         s4.wait_menu()
-        s4.key("d")
+        s4.menu_key("d")
         s4.focus(s4.wait_visible("ネタ披露"))
         s4.type("sni")
         s4.key("Return")
         trivia = b"[TR]sni"
         announcement = b"[MS]" + cp932(s4.user + "様より新しいトリビアを頂戴しました。")
-        wait_until(lambda: any(r[2] == announcement for r in rig.seen(since, address)), 10,
-                   f"no trivia from station 4; seen {tier.describe(rig.seen(since))}")
+        wait_until(lambda: any(r[2] == announcement for r in rig.seen(since, address)),
+                   DEADLINE_S, f"no trivia from station 4; seen {tier.describe(rig.seen(since))}")
         mine = [r[2] for r in rig.seen(since, address) if r[2][:4] in (b"[TR]", b"[MS]")]
         if mine != [trivia, announcement]:
             raise Failure(f"station 4 sent {mine!r}")
@@ -305,12 +335,12 @@ class NotifierScenario:
         tier.expect_answers(since, {st: 0 for st in running}, "after station 4's trivia")
         s4.notifier_click("contextmenu", 640, 400)
         s4.wait_menu()
-        s4.key("x")
+        s4.menu_key("x")
         try:
-            s4.proc.wait(timeout=10)
+            s4.proc.wait(timeout=DEADLINE_S)
         except subprocess.TimeoutExpired:
             raise Failure("station 4 did not end after Exit")
-        wait_until(lambda: any(l.startswith("unregistered") for l in s4.host_lines), 5,
+        wait_until(lambda: any(l.startswith("unregistered") for l in s4.host_lines), DEADLINE_S,
                    "station 4's icon is still registered")
         return "icon registered, two activations showed the windows, the menu shared and exited"
 

@@ -3,9 +3,9 @@ which windows carry an icon, and how the reaction button and the digits are draw
 import time
 from pathlib import Path
 
-from rig import (BTN_HE, BTN_HIDE, DISPLAY_WINDOWS, FRAME_TOTAL_LEFT, PANEL_LEFT, PANEL_TOP,
-                 PORT, SCREEN_H, SCREEN_W, TRIVIA_WINDOW, Failure, Rig, Station, cp932,
-                 wait_until)
+from rig import (BTN_HE, BTN_HIDE, DEADLINE_S, DISPLAY_WINDOWS, FRAME_TOTAL_LEFT, HUMAN_PAUSE_S,
+                 PANEL_LEFT, PANEL_TOP, PORT, SCREEN_H, SCREEN_W, TRIVIA_WINDOW, Failure, Rig,
+                 Station, cp932, wait_until)
 
 SHARE_WINDOW = "ネタ披露"
 SHARE_SIZE = (321, 146)
@@ -19,7 +19,7 @@ class Fidelity:
 
     def expect_sent(self, since, data, what):
         wait_until(lambda: any(r[2] == data for r in self.rig.seen(since, self.station.address)),
-                   5, f"{what}: station did not send {data!r}; it sent "
+                   DEADLINE_S, f"{what}: station did not send {data!r}; it sent "
                       f"{[r[2][:40] for r in self.rig.seen(since, self.station.address)]}")
 
     def no_icon(self, window, name):
@@ -40,10 +40,10 @@ class Fidelity:
         s.key("Tab")  # back on OK
         s.key("Return")
         s.wait_hidden("設定")
-        time.sleep(0.5)  # the port is bound just after the dialog goes
-        since = time.time()
-        self.rig.peer_send(b"[US]")
-        self.expect_sent(since, b"[HE]" + cp932(s.user) + b":0", "poll after Enter on OK")
+        # The port is opened just after the dialog goes: a poll before that is not heard.
+        answer = self.rig.poll_answer(s, again_s=2)
+        if answer[2] != b"[HE]" + cp932(s.user) + b":0":
+            raise Failure(f"poll after Enter on OK: the station answered {answer[2]!r}")
         return "Enter with the focus on OK confirmed the settings; the station answers polls"
 
     def s2_share_dialog_place(self):
@@ -62,7 +62,7 @@ class Fidelity:
         s.type("kept")
         s.click(18 + CANCEL_IN_SHARE[0], 28 + CANCEL_IN_SHARE[1])
         s.wait_hidden(SHARE_WINDOW)
-        time.sleep(0.6)  # a hand's pause before the tray menu
+        time.sleep(HUMAN_PAUSE_S)  # a hand's pause before the tray menu
         s.tray_menu("d")
         dialog = s.wait_visible(SHARE_WINDOW)
         again = s.geometry(dialog)
@@ -82,7 +82,9 @@ class Fidelity:
         self.no_icon(dialog, TRIVIA_WINDOW)
         s.focus(dialog)
         s.key("Escape")
-        time.sleep(0.5)
+        # Had Esc hidden it, it would be gone by the time the station answers a poll sent
+        # after the key.
+        self.rig.poll_answer(s)
         if not s.visible(TRIVIA_WINDOW):
             raise Failure("Esc hid the received-trivia dialog")
         s.key("Return")
@@ -93,23 +95,32 @@ class Fidelity:
         s = self.station
         for name in DISPLAY_WINDOWS:
             s.wait_visible(name)
-        released = s.pixels("4-released")
+        total_box = (FRAME_TOTAL_LEFT, 0, FRAME_TOTAL_LEFT + 137, 65)
+
+        def drawn():  # mapped windows are drawn a moment later: the total's red digits
+            picture = s.pixels("4-released")
+            return picture if (255, 0, 0) in picture.colours(total_box) else None
+        released = wait_until(drawn, DEADLINE_S, "the result bar drew no total", interval=0.3)
         x, y = BTN_HE
+        left, top = PANEL_LEFT + 16, PANEL_TOP + 8
+        ring = (left + 1, top + 20, left + 4, top + 150)
         s.xdo("mousemove", str(x), str(y), "sleep", "0.1", "mousedown", "1")
-        time.sleep(0.3)
-        pressed = s.pixels("4-pressed")
+
+        def sunk():
+            picture = s.pixels("4-pressed")
+            return picture if picture.colours(ring) != released.colours(ring) else None
+        try:
+            pressed = wait_until(sunk, DEADLINE_S, "", interval=0.3)
+        except Failure:
+            raise Failure("the reaction button's edge looks the same held down") from None
         since = time.time()
         s.xdo("mouseup", "1")
         self.expect_sent(since, b"[HE]" + cp932(s.user) + b":1", "a click on the button")
-        left, top = PANEL_LEFT + 16, PANEL_TOP + 8
         white = (255, 255, 255)
         # The frame: the button's own edge, not the picture's white, down its left side.
         frame = released.colours((left, top + 20, left + 1, top + 150))
         if white in frame:
             raise Failure(f"the reaction button has no edge: its left column shows {frame}")
-        ring = (left + 1, top + 20, left + 4, top + 150)
-        if released.colours(ring) == pressed.colours(ring):
-            raise Failure("the reaction button's edge looks the same held down")
         for index, box_left in enumerate((8, 48, 88)):
             box = (FRAME_TOTAL_LEFT + box_left + 1, 0, FRAME_TOTAL_LEFT + box_left + 40, 65)
             colours = released.colours(box)

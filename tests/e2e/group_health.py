@@ -8,7 +8,7 @@ bus, so what it is told is read back from dunst; stations 2 to 4 have an XEmbed 
 import time
 from pathlib import Path
 
-from rig import (BTN_HE, DISPLAY_WINDOWS, PORT, TRIVIA_WINDOW, Failure, GroupPeer, Rig,
+from rig import (BTN_HE, DEADLINE_S, DISPLAY_WINDOWS, PORT, TRIVIA_WINDOW, Failure, GroupPeer, Rig,
                  Station, allow_incoming_udp, cp932, digit_patterns, drop_incoming_udp,
                  notification_history, notifications_shown, dunstctl, program_windows,
                  notification_calls, read_total, route_multicast, start_notification_service,
@@ -22,6 +22,9 @@ NO_ECHO = "自分の送ったデータが戻ってきません。"
 SAME_NAME = "も同じユーザ名「alice」を使っています。"
 # Two poll periods, the wait for the echo, and room for a busy machine.
 JUDGE_S = 15 * 2 + 5 + 8
+# A notice and a balloon on two desktops, each told within a poll period or two of the
+# other; the balloon stays up for 15 s, so both are watched for at once.
+BOTH_TOLD_S = JUDGE_S + DEADLINE_S
 
 
 class Health:
@@ -43,9 +46,12 @@ class Health:
         wait_until(lambda: notifications_shown(station) > 0, timeout,
                    f"station {station.number}: dunst was sent nothing; it holds "
                    f"{notification_history(station)}")
-        shot = station.screenshot(name)
+        return self.read_notice(station, text, station.screenshot(name), name)
+
+    def read_notice(self, station, text, shot, name):
         dunstctl(station, "close-all")
-        found = wait_until(lambda: [h for h in notification_history(station) if text in h[2]], 5,
+        found = wait_until(lambda: [h for h in notification_history(station) if text in h[2]],
+                           DEADLINE_S,
                            f"station {station.number}: no notice with {text!r}; dunst holds "
                            f"{notification_history(station)}")[-1]
         if found[0] != "Quorvel" or found[1] != "Quorvel":
@@ -60,13 +66,36 @@ class Health:
         station.xdo("mousemove", "5", "400")
         return set(program_windows(station))
 
-    def balloon(self, station, before, timeout):
-        """Waits for the program's own balloon: a new window of the program, wider than its
-        icon."""
-        def appeared():
-            return [(w, g) for w, g in program_windows(station).items()
-                    if w not in before and g and g[2] > 150 and g[3] > 40]
-        return wait_until(appeared, timeout, f"station {station.number}: no balloon came up")[0]
+    @staticmethod
+    def balloons(station, before):
+        """The program's own balloons: new windows of the program, wider than its icon."""
+        return [(w, g) for w, g in program_windows(station).items()
+                if w not in before and g and g[2] > 150 and g[3] > 40]
+
+    def notice_and_balloon(self, noticed, ballooned, before, timeout, name):
+        """Waits for both at once: dunst showing a notice on one desktop (photographed while
+        it is up) and the program's balloon on the other (photographed when it comes), each
+        of which goes again after a while. Returns the notice's picture and the balloon."""
+        got = {}
+
+        def both():
+            if "notice" not in got and notifications_shown(noticed) > 0:
+                got["notice"] = noticed.screenshot(f"{name}-notice")
+            if "balloon" not in got:
+                found = self.balloons(ballooned, before)
+                if found:
+                    got["balloon"] = found[0]
+                    got["balloon shot"] = ballooned.screenshot(f"{name}-balloon")
+            return "notice" in got and "balloon" in got
+        try:
+            wait_until(both, timeout, "", interval=0.2)
+        except Failure:
+            missing = [f"station {noticed.number}: dunst was sent nothing; it holds "
+                       f"{notification_history(noticed)}"] if "notice" not in got else []
+            if "balloon" not in got:
+                missing.append(f"station {ballooned.number}: no balloon came up")
+            raise Failure("; ".join(missing)) from None
+        return got["notice"], got["balloon"], got["balloon shot"]
 
     def tip_lines(self, station):
         """How many lines the tray tip has: its height against the plain one-line tip."""
@@ -103,7 +132,7 @@ class Health:
             calls = notification_calls(self.calls)
             return calls if calls.count("Notify") == calls.count("CloseNotification") else None
         try:
-            wait_until(balanced, 5, "")
+            wait_until(balanced, DEADLINE_S, "")
         except Failure:
             raise Failure(f"station 1 did not take back its notice of {what}: "
                           f"{notification_calls(self.calls)}") from None
@@ -121,7 +150,7 @@ class Health:
         since = time.time()
         self.measure_plain_tip(s1)  # nothing to tell yet: the program's name alone
         s1.screenshot("1-plain-tip")
-        body, shot = self.notice(s1, ALONE, JUDGE_S, "1-alone-notice")
+        body, shot = self.notice(s1, ALONE, JUDGE_S + DEADLINE_S, "1-alone-notice")
         if time.time() - since < 28:
             raise Failure(f"alone was told after {time.time() - since:.0f} s, before two polls")
         for part in (f"{self.rig.broadcast} のポート {PORT}", f"sudo ufw allow {PORT}/udp",
@@ -135,7 +164,7 @@ class Health:
             raise Failure(f"station 1's tip has {lines} lines while alone, expected 2")
         for station in self.s[1:3]:
             station.enter_settings(self.rig.broadcast, station.user, PORT)
-        self.wait_tip_lines(s1, 1, 25, "once the others are there")
+        self.wait_tip_lines(s1, 1, 25 + DEADLINE_S, "once the others are there")
         self.expect_taken_back("being alone")
         self.only_polls_and_counts(since)
         return (f"dunst told {ALONE!r} after two polls ({shot.name}); the tip line and the "
@@ -148,14 +177,14 @@ class Health:
         for station in (s1, s2):
             drop_incoming_udp(station.ns, PORT)
         try:
-            body, shot = self.notice(s1, NO_ECHO, JUDGE_S, "2-no-echo-notice")
-            _, geometry = self.balloon(s2, before, since + JUDGE_S - time.time())
-            balloon_shot = s2.screenshot("2-no-echo-balloon")
+            shot, (_, geometry), balloon_shot = self.notice_and_balloon(
+                s1, s2, before, since + BOTH_TOLD_S - time.time(), "2-no-echo")
+            body, shot = self.read_notice(s1, NO_ECHO, shot, "2-no-echo-notice")
             for part in (f"{self.rig.broadcast} のポート {PORT}", f"sudo ufw allow {PORT}/udp",
                          f"sudo firewall-cmd --add-port={PORT}/udp"):
                 if part not in body:
                     raise Failure(f"the notice lacks {part!r}: {body!r}")
-                self.wait_tip_lines(s2, 2, 5, "while deaf")
+                self.wait_tip_lines(s2, 2, DEADLINE_S, "while deaf")
             s2.screenshot("2-no-echo-tip")
             told = [h for h in notification_history(s1) if ALONE in h[2]]
             if len(told) != 1:
@@ -164,7 +193,7 @@ class Health:
             for station in (s1, s2):
                 allow_incoming_udp(station.ns)
         for station in (s1, s2):
-            self.wait_tip_lines(station, 1, 25, "after the rule went")
+            self.wait_tip_lines(station, 1, 25 + DEADLINE_S, "after the rule went")
         s2.screenshot("2-healthy-again")
         self.expect_taken_back("the missing echo")
         self.only_polls_and_counts(since)
@@ -183,16 +212,16 @@ class Health:
         s4.wait_visible("設定")
         before = self.before_balloon(s4)
         s4.enter_settings(self.rig.broadcast, s4.user, PORT)
-        body, shot = self.notice(s1, SAME_NAME, 25, "3-same-name-notice")
+        # Each hears the other's count at the first poll after the second one is up.
+        shot, _, _ = self.notice_and_balloon(s1, s4, before, 15 * 2 + DEADLINE_S, "3-same-name")
+        body, shot = self.read_notice(s1, SAME_NAME, shot, "3-same-name-notice")
         if address not in body:
             raise Failure(f"station 1 was not told the other's address {address}: {body!r}")
-        self.balloon(s4, before, 10)
-        s4.screenshot("3-same-name-balloon")
-        self.wait_tip_lines(s4, 2, 5, "with a second alice")
+        self.wait_tip_lines(s4, 2, DEADLINE_S, "with a second alice")
         s4.screenshot("3-same-name-tip")
         s4.tray_menu("x")
-        s4.proc.wait(timeout=10)
-        self.wait_tip_lines(s1, 1, 40, "after the second alice left")
+        s4.proc.wait(timeout=DEADLINE_S)
+        self.wait_tip_lines(s1, 1, 40 + DEADLINE_S, "after the second alice left")
         self.expect_taken_back("the same name")
         self.only_polls_and_counts(since)
         return ("both alices were told (dunst and a balloon); station 1's line and notice went "
@@ -202,12 +231,29 @@ class Health:
         s1, s2, s3 = self.s[0], self.s[1], self.s[2]
         for station in (s2, s3):
             station.tray_menu("x")
-            station.proc.wait(timeout=10)
+            station.proc.wait(timeout=DEADLINE_S)
         group_peer = GroupPeer(self.rig, self.hosts[3][0], GROUP)
         for station in (s2, s3):
             station.proc = station.start_program(f"station-{station.number}-multicast.log")
             station.enter_settings(GROUP, station.user, PORT)
-        time.sleep(1)
+        # Both have joined the group once they answer a poll sent to it.
+        joined = time.time()
+        for station in (s2, s3):
+            prefix = b"[HE]" + cp932(station.user) + b":"
+
+            def answered():
+                return any(r[2].startswith(prefix) for r in group_peer.seen(joined, station.address))
+            for _ in range(DEADLINE_S // 2):  # a poll each two seconds until it answers
+                if answered():
+                    break
+                group_peer.send(b"[US]")
+                try:
+                    wait_until(answered, 2, "")
+                    break
+                except Failure:
+                    pass
+            else:
+                raise Failure(f"station {station.number} answered no poll on the group")
         since = time.time()
         s2.tray_menu("d")
         s2.focus(s2.wait_visible("ネタ披露"))
@@ -226,12 +272,14 @@ class Health:
                 (s2.address, b"[HE]" + cp932(s2.user) + b":0"),
                 (s3.address, b"[HE]" + cp932(s3.user) + b":3")}
         wait_until(lambda: want <= {(r[1], r[2]) for r in group_peer.seen(since)} or None,
-                         10, f"the group did not carry it all: {group_peer.seen(since)}")
-        time.sleep(1)
-        total = read_total(s2.pixels("4-multicast-sender"), self.patterns)
+                   DEADLINE_S, f"the group did not carry it all: {group_peer.seen(since)}")
+        try:
+            wait_until(lambda: read_total(s2.pixels("4-multicast-sender"), self.patterns) == "003",
+                       DEADLINE_S, "", interval=0.3)
+        except Failure:
+            total = read_total(s2.pixels("4-multicast-sender"), self.patterns)
+            raise Failure(f"station 2's total reads {total}, expected 003") from None
         s3.screenshot("4-multicast-receiver")
-        if total != "003":
-            raise Failure(f"station 2's total reads {total}, expected 003")
         shown = [n for n in DISPLAY_WINDOWS + [TRIVIA_WINDOW] if s1.visible(n)]
         s1.screenshot("4-broadcast-station")
         if shown:
@@ -239,7 +287,7 @@ class Health:
         on_broadcast = [r for r in self.rig.seen(since) if r[2] in (trivia, announcement)]
         if on_broadcast:
             raise Failure(f"the trivia went out as a broadcast: {on_broadcast}")
-        hops = group_peer.hops(since)
+        hops = group_peer.hops(since, {s2.address, s3.address})  # not the peer's own polls
         group_peer.quit()
         if hops != {8}:
             raise Failure(f"datagrams on the group arrived with {hops} hops left, expected 8")

@@ -6,8 +6,8 @@ import subprocess
 import time
 from pathlib import Path
 
-from rig import (BTN_HIDE, DISPLAY_WINDOWS, HUMAN_PAUSE_S, PORT, Failure, Rig, Station,
-                 XfcePanel, cp932, wait_until)
+from rig import (BTN_HIDE, DEADLINE_S, DISPLAY_WINDOWS, HUMAN_PAUSE_S, PORT, Failure, Rig,
+                 Station, XfcePanel, cp932, wait_until)
 
 TIME_LIMIT_S = 180
 USER = "エックス"
@@ -24,7 +24,7 @@ class Group:
         self.empty_panel = set()
 
     def panel_box(self):
-        x, y, w, h = wait_until(self.panel.geometry, 10, "no xfce4-panel window")
+        x, y, w, h = wait_until(self.panel.geometry, DEADLINE_S, "no xfce4-panel window")
         return x, y, x + w, y + h
 
     def dark_points(self, name):
@@ -41,26 +41,35 @@ class Group:
         xs, ys = [p[0] for p in points], [p[1] for p in points]
         return min(xs), min(ys), max(xs), max(ys), len(points)
 
+    def panel_menus(self):
+        """The menus the panel has open: it draws the one the program publishes in a window
+        of its own plugin."""
+        return [w for w in self.station.xdo("search", "--onlyvisible", "--class", "wrapper",
+                                            check=False).split()
+                if (self.station.geometry(w) or (0, 0, 0, 0))[3] > 60]
+
     def right_click_menu(self):
         x, y = self.icon
         self.station.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "3")
-        # The panel draws the menu the program publishes, in a window of its own plugin.
-        wait_until(lambda: any(self.station.geometry(w) and self.station.geometry(w)[3] > 60
-                               for w in self.station.xdo("search", "--onlyvisible", "--class",
-                                                         "wrapper", check=False).split()),
-                   5, "the panel opened no menu for the icon")
-        time.sleep(0.3)
+        wait_until(self.panel_menus, DEADLINE_S, "the panel opened no menu for the icon")
+        time.sleep(0.3)  # the menu takes the keyboard just after it is mapped
 
     def p1_icon_in_panel(self):
         s = self.station
-        # The panel as it stands with nothing in its notification area, once it has settled.
-        time.sleep(1)
-        self.empty_panel = self.dark_points("p1-panel-before")
+        # The panel as it stands with nothing in its notification area, once it has settled:
+        # two pictures alike.
+        last = [None]
+
+        def settled():
+            before, last[0] = last[0], self.dark_points("p1-panel-before")
+            return before is not None and before == last[0]
+        wait_until(settled, DEADLINE_S, "the empty panel never stood still", interval=0.5)
+        self.empty_panel = last[0]
         s.proc = s.start_program()
         s.enter_settings(self.rig.broadcast, USER, PORT)
-        items = wait_until(self.panel.items, 10,
+        items = wait_until(self.panel.items, DEADLINE_S,
                            "the program registered no item with the panel's watcher")
-        box = wait_until(lambda: self.find_icon("p1-panel"), 10,
+        box = wait_until(lambda: self.find_icon("p1-panel"), DEADLINE_S,
                          "the panel shows no icon for the program")
         self.icon = ((box[0] + box[2]) // 2, (box[1] + box[3]) // 2)
         shown = [n for n in DISPLAY_WINDOWS if s.visible(n)]
@@ -88,13 +97,14 @@ class Group:
         since = time.time()
         self.right_click_menu()
         s.screenshot("p3-panel-menu")
-        s.key("d")
+        s.menu_key("d", self.panel_menus)
         s.focus(s.wait_visible("ネタ披露"))
         s.type("xfce")
         s.key("Return")
         trivia = b"[TR]xfce"
         announcement = b"[MS]" + cp932(USER + "様より新しいトリビアを頂戴しました。")
-        wait_until(lambda: any(r[2] == announcement for r in self.rig.seen(since, s.address)), 10,
+        wait_until(lambda: any(r[2] == announcement for r in self.rig.seen(since, s.address)),
+                   DEADLINE_S,
                    "no trivia through the panel's menu")
         mine = [r[2] for r in self.rig.seen(since, s.address) if r[2][:4] in (b"[TR]", b"[MS]")]
         if mine != [trivia, announcement]:
@@ -109,13 +119,13 @@ class Group:
                 s.key("Return")
         time.sleep(HUMAN_PAUSE_S)
         self.right_click_menu()
-        s.key("x")
+        s.menu_key("x", self.panel_menus)
         try:
-            s.proc.wait(timeout=10)
+            s.proc.wait(timeout=DEADLINE_S)
         except subprocess.TimeoutExpired:
             raise Failure("the program did not end through the panel's menu") from None
-        wait_until(lambda: not self.panel.items(), 5, "the item is still registered")
-        wait_until(lambda: not self.find_icon("p4-panel-after"), 5,
+        wait_until(lambda: not self.panel.items(), DEADLINE_S, "the item is still registered")
+        wait_until(lambda: not self.find_icon("p4-panel-after"), DEADLINE_S,
                    "the icon is still drawn in the panel")
         return "Exit from the panel's menu ended the program and took its icon away"
 

@@ -6,14 +6,13 @@ import subprocess
 import time
 from pathlib import Path
 
-from rig import (BTN_HE, DISPLAY_WINDOWS, PORT, TRIVIA_WINDOW, USERS, Failure, Rig, Station,
-                 cp932, digit_patterns, read_total, wait_until)
+from rig import (BTN_HE, DEADLINE_S, DISPLAY_WINDOWS, PORT, TRIVIA_WINDOW, USERS, Failure, Rig,
+                 Station, cp932, digit_patterns, read_total, wait_until)
 
 TIME_LIMIT_S = 480
 LOSS_PERCENT = 30
 FLOOD_DATAGRAMS = 1_000_000
 BAR_BOUND = 10_000
-PRESS_TO_WIRE_S = 0.2
 POLL_S = 15
 # Above what the station held before the flood; the message log alone may keep 4,000,000
 # characters (8 MB of text), the bar 10,000 entries.
@@ -54,11 +53,6 @@ class Reliability:
         self.rig = rig
         self.patterns = digit_patterns(resources)
         self.flood_tool = rig.program.parent.parent / "tests" / "quorvel-flood"
-        source = resources.parent / "display"
-        # The bar's own bound on entries lands with its rewrite; until then the scenario
-        # reports what it finds instead of failing on it.
-        self.bar_bounded = any(re.search(r"10[' ]?000", p.read_text())
-                               for p in source.glob("FrmResult.*"))
 
     @property
     def stations(self):
@@ -76,6 +70,26 @@ class Reliability:
 
     def totals(self, name):
         return {s.number: read_total(s.pixels(name), self.patterns) for s in self.stations}
+
+    def settled_total(self, station, name):
+        """The station's total once it has read what reached it and drawn it: its queue
+        empty and two pictures in a row alike."""
+        wait_until(lambda: queued_bytes(station.ns) == 0, DEADLINE_S,
+                   f"station {station.number} never read its queue")
+        last = [None]
+
+        def settled():
+            before, last[0] = last[0], read_total(station.pixels(name), self.patterns)
+            return before is not None and before == last[0]
+        wait_until(settled, DEADLINE_S, f"station {station.number}'s total never stood still",
+                   interval=0.3)
+        return last[0]
+
+    def wait_presses_sent(self, since, pressed):
+        """Every press made so far is on the wire: each station's last count is its presses."""
+        wait_until(lambda: self.last_counts(since) == pressed, DEADLINE_S,
+                   f"not every press reached the wire: pressed {pressed}, the wire has "
+                   f"{self.last_counts(since)}")
 
     def show_windows(self, station):
         if not station.visible("結果"):
@@ -108,7 +122,7 @@ class Reliability:
         def all_heard():
             heard = self.last_counts()
             return len(heard) == len(self.stations)
-        wait_until(all_heard, last.confirmed - time.time() + POLL_S + 5,
+        wait_until(all_heard, last.confirmed - time.time() + POLL_S + DEADLINE_S,
                    "the stations did not answer each other's polls")
 
     # -- scenarios
@@ -127,25 +141,29 @@ table inet quorvel_loss {{
         sharer.focus(sharer.wait_visible("ネタ披露"))
         sharer.type("loss")
         sharer.key("Return")
-        wait_until(lambda: any(r[2] == b"[TR]loss" for r in self.rig.seen(since)), 10,
+        wait_until(lambda: any(r[2] == b"[TR]loss" for r in self.rig.seen(since)), DEADLINE_S,
                    "the trivia did not go out")
+        pressed = {}
         for station, times in zip(self.stations, (2, 5, 7)):
             if station.visible(TRIVIA_WINDOW):
                 station.focus(station.wait_visible(TRIVIA_WINDOW))
                 station.key("Return")
             self.show_windows(station)
             self.press(station, times)
+            pressed[station.number] = times
         # A few more presses until the lossy station's bar has missed a last count, so the
         # polls have something to repair (each round, each last count is lost 30 % of times).
         for _ in range(4):
-            time.sleep(0.5)
-            real = self.last_counts(since)
-            if read_total(lossy.pixels("1-loss-round"), self.patterns) != \
-                    f"{sum(real.values()):03d}":
+            self.wait_presses_sent(since, pressed)
+            shown = self.settled_total(lossy, "1-loss-round")
+            if shown != f"{sum(pressed.values()):03d}":
                 break
             for station in self.stations[:2]:
                 self.press(station, 1)
-        time.sleep(1)
+                pressed[station.number] += 1
+        self.wait_presses_sent(since, pressed)
+        wait_until(lambda: queued_bytes(lossy.ns) == 0, DEADLINE_S,
+                   "the lossy station never read its queue")
         counter = subprocess.run(["ip", "netns", "exec", lossy.ns, "nft", "list", "table", "inet",
                                   "quorvel_loss"], capture_output=True, text=True).stdout
         dropped = int(re.search(r"packets (\d+)", counter).group(1))
@@ -183,14 +201,19 @@ table inet quorvel_loss {{
         before_rss = memory_kib(pid, "VmRSS")
         before = snmp(target.ns)
         target.xdo("mousemove", str(BTN_HE[0]), str(BTN_HE[1]))
-        time.sleep(0.3)
+        wait_until(lambda: f"X={BTN_HE[0]}\nY={BTN_HE[1]}\n" in
+                   target.xdo("getmouselocation", "--shell", check=False),
+                   DEADLINE_S, "the pointer did not reach the reaction button")
         floor = self.press_to_wire(target)  # the same press with no flood, for comparison
         flood = subprocess.Popen(["ip", "netns", "exec", self.rig.namespaces[-1],
                                   str(self.flood_tool), "flood", target.address, str(PORT),
                                   str(FLOOD_DATAGRAMS)], stdout=subprocess.PIPE, text=True)
         delays = []
         try:
-            time.sleep(0.5)
+            # Under way once the station's socket has taken a good part of a second's worth.
+            wait_until(lambda: flood.poll() is not None or
+                       snmp(target.ns)["Udp"]["InDatagrams"] - before["Udp"]["InDatagrams"]
+                       > 20_000, DEADLINE_S, "the flood did not start")
             for _ in range(3):
                 if flood.poll() is not None:
                     break
@@ -202,68 +225,96 @@ table inet quorvel_loss {{
         if not delays:
             raise Failure("the flood was over before a press could be made; raise its size")
         wait_until(lambda: queued_bytes(target.ns) == 0, 60, "the station never read its queue")
-        time.sleep(1)
-        after = snmp(target.ns)
+        readings = [None]
+
+        def counters_still():  # nothing more on its way in
+            last, readings[0] = readings[0], snmp(target.ns)
+            return last is not None and last == readings[0]
+        wait_until(counters_still, DEADLINE_S, "the kernel's counters never stood still",
+                   interval=0.3)
+        after = readings[0]
         handled = after["Udp"]["InDatagrams"] - before["Udp"]["InDatagrams"]
         dropped = after["Udp"]["RcvbufErrors"] - before["Udp"]["RcvbufErrors"]
         reassembly = after["Ip"]["ReasmFails"] - before["Ip"]["ReasmFails"]
         peak = memory_kib(pid, "VmHWM")
         if target.proc.poll() is not None:
             raise Failure("the station ended under the flood")
-        since = time.time()
-        self.rig.peer_send(b"[US]")
-        wait_until(lambda: any(r[2].startswith(b"[HE]" + cp932(target.user))
-                               for r in self.rig.seen(since, target.address)), 5,
-                   "the station did not answer a poll after the flood")
+        self.rig.poll_answer(target)  # still answering after the flood
         grown_mib = (peak - before_rss) / 1024
         self.figures = (f"sent {sent.get('sent')} ({int(sent.get('bytes', 0)) / 1e9:.2f} GB in "
                         f"{sent.get('seconds')} s), handled {handled}, dropped by the kernel "
                         f"{dropped} (receive queue) + {reassembly} (reassembly), peak memory "
                         f"{peak // 1024} MiB ({grown_mib:+.0f} MiB), press to wire "
                         f"{', '.join(f'{d * 1000:.0f}' for d in delays)} ms (no flood: {floor * 1000:.0f} ms)")
+        # The figures are for reading (the benchmark holds the targets); a press that never
+        # came out has failed above.
         print(f"e2e: flood figures: {self.figures}", flush=True)
-        if max(delays) > PRESS_TO_WIRE_S:
-            raise Failure(f"a press took {max(delays) * 1000:.0f} ms to reach the wire "
-                          f"during the flood (all: {[round(d * 1000) for d in delays]} ms)")
         if grown_mib > MEMORY_BOUND_MIB:
             raise Failure(f"the station grew by {grown_mib:.0f} MiB (peak {peak // 1024} MiB), "
                           f"more than {MEMORY_BOUND_MIB} MiB")
         return f"{self.figures}; {self.check_bar_bound(target)}"
 
     def press_to_wire(self, station):
-        """Seconds from the click (xdotool started) to the count datagram on the wire."""
+        """Seconds from the click (xdotool started) to the count datagram on the wire; only a
+        station that stalls misses the deadline."""
         pressed = time.time()
         station.xdo("click", "1")
         arrived = wait_until(
             lambda: [r for r in self.rig.seen(pressed, station.address)
-                     if r[2].startswith(b"[HE]" + cp932(station.user))], 5,
-            "a press never reached the wire")
+                     if r[2].startswith(b"[HE]" + cp932(station.user))], DEADLINE_S,
+            f"a press never reached the wire ({DEADLINE_S} s)")
         return arrived[0][0] - pressed
 
     def check_bar_bound(self, target):
         """Offers the bar names enough to fill it for sure, then one more with a count: a bar
-        that keeps at most 10,000 entries drops it, so the total on the screen stays."""
-        if not self.bar_bounded:
-            # Before its rewrite the bar walks every entry for each count, too slow to be
-            # filled here in time; the memory bound above still holds it.
-            return "bar bound not in this build yet: probe skipped"
+        that keeps at most 10,000 entries drops it, so the total on the screen stays. A count
+        for a name the bar lists, sent before the new name and again after it, shows that
+        the bar has read and drawn what came (the station reads in order)."""
         for attempt in range(3):
             before = snmp(target.ns)["Udp"]["RcvbufErrors"]
             self.flood("fill", target.address, str(PORT), str(BAR_BOUND), "5000")
-            wait_until(lambda: queued_bytes(target.ns) == 0, 30, "the station never read the fill")
+            wait_until(lambda: queued_bytes(target.ns) == 0, DEADLINE_S,
+                       "the station never read the fill")
             if snmp(target.ns)["Udp"]["RcvbufErrors"] == before:
                 break  # every fill name arrived (a name already listed only updates)
         else:
             raise Failure("the kernel dropped some of every paced fill; the probe would mislead")
-        time.sleep(0.5)
-        total = read_total(target.pixels("2-before-probe"), self.patterns)
-        self.flood("send", target.address, str(PORT), (b"[HE]probe:5").hex())
-        time.sleep(1)
-        after = read_total(target.pixels("2-after-probe"), self.patterns)
-        if after != total:
+        listed = b"flood00000"  # the flood's first datagram, into an empty queue
+
+        def send(name, count):
+            self.flood("send", target.address, str(PORT), (b"[HE]" + name + b":%d" % count).hex())
+
+        def shown_total(picture_name, wanted):
+            """The total once it reads one of the wanted values, else at the deadline."""
+            last = [None]
+
+            def reads_wanted():
+                last[0] = read_total(target.pixels(picture_name), self.patterns)
+                return last[0] in wanted
+            try:
+                wait_until(reads_wanted, DEADLINE_S, "", interval=0.3)
+            except Failure:
+                pass
+            return last[0]
+        total = self.settled_total(target, "2-before-probe")
+        if not total.isdigit():
+            raise Failure(f"the total reads {total} before the probe")
+        base = int(total)
+        send(listed, 3)
+        got = shown_total("2-listed-name", {f"{base + 3:03d}"})
+        if got != f"{base + 3:03d}":
+            raise Failure(f"a count of 3 for {listed.decode()}, which the bar lists, left the "
+                          f"total at {got} (was {total}): the probe cannot tell")
+        send(b"probe", 5)
+        send(listed, 4)
+        bounded, unbounded = f"{base + 4:03d}", f"{base + 9:03d}"
+        after = shown_total("2-after-probe", {bounded, unbounded})
+        if after != bounded:
             raise Failure(f"the bar took a new name past {BAR_BOUND} entries "
-                          f"(total {total} -> {after})")
-        return f"bar full: a count for a new name left the total at {total}"
+                          f"(total {total}, {base + 3:03d} with the listed name's 3, then "
+                          f"{after}; {bounded} without the new name)")
+        return (f"bar full: a count for a new name left the total at {after}, as the listed "
+                "name's count alone makes it")
 
     def s3_link_down_and_up(self):
         station = self.stations[1]
@@ -295,16 +346,13 @@ table inet quorvel_loss {{
         if any(g < POLL_S - 0.5 for g in gaps):
             raise Failure(f"send failures reported {len(reports)} times in 20 s, "
                           f"gaps {[round(g, 1) for g in gaps]} s")
-        up = time.time()
         prefix = b"[HE]" + cp932(station.user) + b":"
-        time.sleep(1)  # the route comes back with the link
-        self.rig.peer_send(b"[US]")
-        wait_until(lambda: any(r[2].startswith(prefix) for r in self.rig.seen(up, station.address)),
-                   5, "the poll after the link came back was not answered")
+        # The route comes back with the link, a moment after it: polls until one is answered.
+        self.rig.poll_answer(station, again_s=2)
         pressed = time.time()
         station.click(*BTN_HE)
         wait_until(lambda: any(r[2].startswith(prefix)
-                               for r in self.rig.seen(pressed, station.address)), 5,
+                               for r in self.rig.seen(pressed, station.address)), DEADLINE_S,
                    "a press after the link came back did not reach the wire")
         return (f"{presses} presses while down, {len(reports)} failure report(s) in 20 s; "
                 "after it the poll was answered and a press went out")

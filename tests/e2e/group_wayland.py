@@ -9,7 +9,7 @@ import subprocess
 import time
 from pathlib import Path
 
-from rig import (DISPLAY_WINDOWS, PORT, SCREEN_H, SCREEN_W, TRIVIA_WINDOW, Failure,
+from rig import (DEADLINE_S, DISPLAY_WINDOWS, PORT, SCREEN_H, SCREEN_W, TRIVIA_WINDOW, Failure,
                  GnomeSession, Rig, Station, client_area, compose_screenshot, cp932,
                  frame_extents, wait_until)
 
@@ -50,19 +50,26 @@ class WaylandStation(Station):
         return compose_screenshot(self.rig, self.env,
                                   self.rig.artefacts / f"{name}-station{self.number}.png")
 
-    def area(self, name):
+    def area(self, name, wanted):
+        """The client area: `wanted` as soon as it gets there, else where it stands at the
+        deadline."""
         window = self.wait_visible(name)
-        return window, client_area(self.rig, self.env, window)
+        deadline = time.monotonic() + DEADLINE_S / 2
+        while True:
+            area = client_area(self.rig, self.env, window)
+            if area == wanted or time.monotonic() > deadline:
+                return window, area
+            time.sleep(0.1)
 
     def framed_area(self, name, wanted):
         """The client area once the window manager has framed the window and the program
         has had its moment to make up for the frame: `wanted` as soon as it gets there,
-        else where it stands after three seconds."""
+        else where it stands at the deadline."""
         window = self.wait_visible(name)
-        wait_until(lambda: (frame_extents(self.rig, self.env, window) or (0, 0, 0, 0))[2] > 0, 10,
-                   f"mutter reported no frame for \"{name}\"")
+        wait_until(lambda: (frame_extents(self.rig, self.env, window) or (0, 0, 0, 0))[2] > 0,
+                   DEADLINE_S, f"mutter reported no frame for \"{name}\"")
         frame = frame_extents(self.rig, self.env, window)
-        deadline = time.monotonic() + 3
+        deadline = time.monotonic() + DEADLINE_S / 2
         while True:
             area = client_area(self.rig, self.env, window)
             if area == wanted or time.monotonic() > deadline:
@@ -80,7 +87,7 @@ class Group:
 
     def check_display_windows(self):
         for name, wanted in DISPLAY_AREAS.items():
-            _, got = self.station.area(name)
+            _, got = self.station.area(name, wanted)
             self.expect(f"window \"{name}\"", got, wanted)
 
     def w1_user_choice_wins(self):
@@ -90,7 +97,7 @@ class Group:
         log = self.rig.artefacts / "station-wayland-choice.log"
         try:
             wait_until(lambda: "set_title" in log.read_text(errors="replace") and
-                       "設定" in log.read_text(errors="replace"), 15,
+                       "設定" in log.read_text(errors="replace"), DEADLINE_S * 2,
                        "the program chose no native Wayland window for the settings")
             if proc.poll() is not None:
                 raise Failure("the program ended on the Wayland platform")
@@ -98,12 +105,14 @@ class Group:
                 raise Failure("QT_QPA_PLATFORM=wayland was overridden: the settings are on X")
         finally:
             os.killpg(proc.pid, signal.SIGTERM)
-            proc.wait(timeout=5)
+            proc.wait(timeout=DEADLINE_S)
         return "QT_QPA_PLATFORM=wayland kept: native Wayland settings window, none on Xwayland"
 
     def w2_settings_in_place(self):
         s = self.station
         s.proc = s.start_program()
+        # The first window of a program in a fresh session comes slowest on a loaded machine.
+        s.wait_visible("設定", DEADLINE_S * 2)
         got, frame = s.framed_area("設定", SETTINGS_AREA)
         self.expect("settings dialog", got, SETTINGS_AREA)
         s.screenshot("w2-settings")
@@ -130,7 +139,8 @@ class Group:
         since = time.time()
         self.rig.peer_send(cp932("[TR]ウェイランドでもへぇ～"))
         answer = b"[HE]" + cp932(USER) + b":0"
-        wait_until(lambda: any(r[2] == answer for r in self.rig.seen(since, s.address)), 10,
+        wait_until(lambda: any(r[2] == answer for r in self.rig.seen(since, s.address)),
+                   DEADLINE_S,
                    "the station did not answer the trivia with its count 0")
         got, frame = s.framed_area(TRIVIA_WINDOW, TRIVIA_AREA)
         self.expect("received-trivia dialog", got, TRIVIA_AREA)
@@ -169,9 +179,9 @@ class Group:
         s.wait_hidden(ABOUT_WINDOW)
         s.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "3")
         s.wait_menu()
-        s.key("x")
+        s.menu_key("x")
         try:
-            s.proc.wait(timeout=10)
+            s.proc.wait(timeout=DEADLINE_S)
         except subprocess.TimeoutExpired:
             raise Failure("the program did not end through the panel's menu") from None
         return f"version dialog framed with its client area at {got[:2]}; Esc closed it; Exit ended"

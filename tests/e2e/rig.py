@@ -9,6 +9,7 @@ import binascii
 import os
 import random
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -23,6 +24,9 @@ PORT = 5150
 SCREEN_W, SCREEN_H = 1280, 800
 USERS = ["alice", "ボブ", "carol"]
 HUMAN_PAUSE_S = 0.6
+# The one deadline of every wait on a condition: far above what a loaded two-core machine
+# takes, so that only a stall misses it. Waits return as soon as the condition holds.
+DEADLINE_S = 30
 
 # Places on the screen, from the windows' designed geometry on a 1280-pixel screen.
 PANEL_LEFT, PANEL_TOP = SCREEN_W - 409, 303
@@ -61,6 +65,7 @@ class Rig:
         self.stations: list[Station] = []
         self.desktops: list[Station] = []  # every station with a screen, for failure shots
         self.cleanups: list = []  # run first at cleanup, newest first: what a group added
+        self.held_locks: list[Path] = []  # X display numbers kept from being taken
 
     # -- helpers
     def sh(self, *cmd, check=True, env=None, timeout=30):
@@ -126,6 +131,41 @@ class Rig:
         with self.lock:
             return [r for r in self.records if r[0] >= since and (source is None or r[1] == source)]
 
+    def poll_answer(self, station, timeout=DEADLINE_S, again_s=None):
+        """Sends a poll and waits for the station's answer to it, its count, which it returns
+        as a record. A station handles datagrams in the order they come, so once it has
+        answered, it has handled everything that reached it before the poll. With again_s,
+        the poll goes out again that often until the answer comes (a station that is only
+        just opening its port)."""
+        prefix = b"[HE]" + cp932(station.user) + b":"
+        since = time.time()
+        deadline = time.monotonic() + timeout
+        while True:
+            self.peer_send(b"[US]")
+            sent = time.monotonic()
+            while True:
+                answers = [r for r in self.seen(since, station.address) if r[2].startswith(prefix)]
+                if answers:
+                    return answers[0]
+                now = time.monotonic()
+                if now > deadline:
+                    raise Failure(f"station {station.number} did not answer a poll within "
+                                  f"{timeout} s; it sent {self.seen(since, station.address)[:5]}")
+                if again_s is not None and now - sent > again_s:
+                    break
+                time.sleep(0.05)
+
+    def hold_display(self, number):
+        """Keeps an X display number from being taken, with a lock file as X servers write
+        it (this process's id); removed in cleanup()."""
+        path = Path(f"/tmp/.X{number}-lock")
+        try:
+            with open(path, "x") as lock:
+                lock.write(f"{os.getpid():>10}\n")
+        except FileExistsError:
+            return
+        self.held_locks.append(path)
+
     def stations_to_photograph(self):
         return list(self.desktops)
 
@@ -169,6 +209,8 @@ class Rig:
                 except (ProcessLookupError, ValueError):
                     pass
             subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+        for lock in self.held_locks:
+            lock.unlink(missing_ok=True)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
@@ -196,23 +238,30 @@ class Station:
 
     # -- the desktop
     def start_desktop_only(self):
-        """The Xvfb screen alone; the caller brings the notification area."""
-        number = free_display()
-        self.display = f":{number}"
+        """The Xvfb screen alone; the caller brings the notification area. Xvfb takes a free
+        display number itself and says which (two runs picking at once cannot collide)."""
+        xvfb = self.rig.start(["Xvfb", "-displayfd", "1", "-screen", "0",
+                               f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp", "-noreset"],
+                              f"xvfb-{self.number}.log", stdout=subprocess.PIPE)
+        number = b""
+        deadline = time.monotonic() + DEADLINE_S
+        while not number.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([xvfb.stdout], [], [], left)[0]:
+                raise Failure("Xvfb told no display number")
+            chunk = os.read(xvfb.stdout.fileno(), 16)
+            if not chunk:
+                raise Failure("Xvfb ended before it told its display number")
+            number += chunk
+        self.display = f":{int(number)}"
         self.rig.desktops.append(self)
-        self.rig.start(["Xvfb", self.display, "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
-                        "-nolisten", "tcp", "-noreset"], f"xvfb-{self.number}.log")
-        wait_until(lambda: Path(f"/tmp/.X11-unix/X{number}").exists(), 10,
-                   f"Xvfb {self.display} did not start")
+        # It tells its number before it has set up its screen; clients come once it answers.
+        wait_until(lambda: "Window id" in self.rig.sh("xwininfo", "-root", check=False,
+                                                       env=self.env),
+                   DEADLINE_S, f"Xvfb {self.display} never took a client")
 
     def start_desktop(self):
-        number = free_display()
-        self.display = f":{number}"
-        self.rig.desktops.append(self)
-        self.rig.start(["Xvfb", self.display, "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
-                        "-nolisten", "tcp", "-noreset"], f"xvfb-{self.number}.log")
-        wait_until(lambda: Path(f"/tmp/.X11-unix/X{number}").exists(), 10,
-                   f"Xvfb {self.display} did not start")
+        self.start_desktop_only()
         if self.notifier:
             self.start_notifier_host()
             return
@@ -220,20 +269,21 @@ class Station:
                         "--width", "32", "--heighttype", "pixel", "--height", "32", "--expand",
                         "false", "--transparent", "false"], f"trayer-{self.number}.log",
                        env=self.env)
-        wait_until(lambda: self.xdo("search", "--class", "trayer", check=False).strip(), 10,
-                   f"trayer did not start on {self.display}")
+        wait_until(lambda: self.xdo("search", "--class", "trayer", check=False).strip(),
+                   DEADLINE_S, f"trayer did not start on {self.display}")
 
     def start_notifier_host(self):
         socket = self.rig.tmp / f"bus-{self.number}"
         self.rig.start(["dbus-daemon", "--session", f"--address=unix:path={socket}", "--nofork"],
                        f"dbus-{self.number}.log")
-        wait_until(socket.exists, 10, "the session bus did not start")
+        wait_until(socket.exists, DEADLINE_S, "the session bus did not start")
         self.bus = f"unix:path={socket}"
         self.host = self.rig.start(["/usr/bin/python3", str(HERE / "sni_host.py")],
                                    f"sni-host-{self.number}.log", env=self.env,
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         threading.Thread(target=self._read_host, daemon=True).start()
-        wait_until(lambda: "ready" in self.host_lines, 10, "the StatusNotifier host did not start")
+        wait_until(lambda: "ready" in self.host_lines, DEADLINE_S,
+                   "the StatusNotifier host did not start")
 
     def _read_host(self):
         for line in self.host.stdout:
@@ -271,11 +321,11 @@ class Station:
         out = self.xdo("search", "--onlyvisible", "--name", f"^{re.escape(name)}$", check=False)
         return out.split()
 
-    def wait_visible(self, name, timeout=10):
+    def wait_visible(self, name, timeout=DEADLINE_S):
         return wait_until(lambda: self.visible(name), timeout,
                           f"station {self.number}: window \"{name}\" did not appear")[0]
 
-    def wait_hidden(self, name, timeout=5):
+    def wait_hidden(self, name, timeout=DEADLINE_S):
         wait_until(lambda: not self.visible(name), timeout,
                    f"station {self.number}: window \"{name}\" is still shown")
 
@@ -307,12 +357,14 @@ class Station:
             shown.append((window, name, self.geometry(window)))
         return shown
 
-    def wait_menu(self, timeout=5):
-        """Waits for the tray menu: a mapped window of the program's own name, bigger than
-        an icon. A key pressed before it is up would go elsewhere."""
-        def menu():
-            return [w for w, name, geometry in self.shown_windows()
-                    if name == "Quorvel" and geometry and geometry[2] > 48 and geometry[3] > 48]
+    def menus(self):
+        """The program's mapped menus: windows of its own name, bigger than an icon."""
+        return [w for w, name, geometry in self.shown_windows()
+                if name == "Quorvel" and geometry and geometry[2] > 48 and geometry[3] > 48]
+
+    def wait_menu(self, timeout=DEADLINE_S):
+        """Waits for the tray menu. A key pressed before it is up would go elsewhere."""
+        menu = self.menus
         try:
             wait_until(menu, timeout, "")
         except Failure:
@@ -340,17 +392,31 @@ class Station:
         out = self.rig.sh("xprop", "-id", window, "_NET_WM_ICON", check=False, env=self.env)
         return "not found" not in out and "no such atom" not in out
 
+    def menu_key(self, access_key, menus=None):
+        """Presses a menu item's key once the menu is up. A menu that is still up well after
+        the key never had it (it took the keyboard too late): the key goes again, a few
+        times at most. `menus` finds the open menus: the program's own unless told."""
+        menus = menus or self.menus
+        for _ in range(3):
+            self.key(access_key)
+            try:
+                wait_until(lambda: not menus(), 5, "", interval=0.2)
+                return
+            except Failure:
+                pass
+        raise Failure(f"station {self.number}: the menu stayed open after {access_key!r}")
+
     def tray_menu(self, access_key):
-        icon = wait_until(self.tray_icon, 10, f"station {self.number}: no tray icon")
+        icon = wait_until(self.tray_icon, DEADLINE_S, f"station {self.number}: no tray icon")
         x, y = icon[0] + icon[2] // 2, icon[1] + icon[3] // 2
         # The menu opens on the press of the right button, before its release.
         self.xdo("mousemove", str(x), str(y), "sleep", "0.1", "mousedown", "3")
         self.wait_menu()
         self.xdo("mouseup", "3")
-        self.key(access_key)
+        self.menu_key(access_key)
 
     def double_click_tray(self):
-        icon = wait_until(self.tray_icon, 10, f"station {self.number}: no tray icon")
+        icon = wait_until(self.tray_icon, DEADLINE_S, f"station {self.number}: no tray icon")
         self.click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2, repeat=2)
 
     def screenshot(self, name) -> Path:
@@ -439,13 +505,6 @@ def read_total(picture: Picture, patterns) -> str:
     return digits
 
 
-def free_display():
-    for number in range(140, 400):
-        if not Path(f"/tmp/.X{number}-lock").exists() and not Path(f"/tmp/.X11-unix/X{number}").exists():
-            return number
-    raise Failure("no free X display number")
-
-
 def wait_until(predicate, timeout, message, interval=0.1):
     deadline = time.monotonic() + timeout
     while True:
@@ -493,21 +552,40 @@ class GnomeSession:
         # Services the bus starts take its environment: the session's own home.
         self.rig.start(["dbus-daemon", "--session", f"--address=unix:path={socket}", "--nofork"],
                        "gnome-dbus.log", env=self.env)
-        wait_until(socket.exists, 10, "the GNOME session bus did not start")
+        wait_until(socket.exists, DEADLINE_S, "the GNOME session bus did not start")
         self.bus = f"unix:path={socket}"
-        self.rig.start(["mutter", "--wayland", "--headless", "--virtual-monitor",
-                        f"{self.width}x{self.height}"], self.log.name, env=self.env)
+        for attempt in range(3):
+            if attempt:
+                self.log = self.rig.artefacts / f"mutter-{attempt + 1}.log"
+            mutter = self.rig.start(["mutter", "--wayland", "--headless", "--virtual-monitor",
+                                     f"{self.width}x{self.height}"], self.log.name, env=self.env)
 
-        def announced():
-            text = self.log.read_text(errors="replace")
-            x11 = re.search(r"Using public X11 display (:\d+)", text)
-            wayland = re.search(r"Using Wayland display name '([^']+)'", text)
-            auth = list(self.runtime.glob(".mutter-Xwaylandauth.*"))
-            return (x11.group(1), wayland.group(1), auth[0]) if x11 and wayland and auth else None
-        self.display, self.wayland, auth = wait_until(
-            announced, 20, "mutter did not announce its Wayland and X11 displays")
+            def announced():
+                text = self.log.read_text(errors="replace")
+                x11 = re.search(r"Using public X11 display (:\d+)", text)
+                wayland = re.search(r"Using Wayland display name '([^']+)'", text)
+                auth = list(self.runtime.glob(".mutter-Xwaylandauth.*"))
+                if x11 and wayland and auth:
+                    return x11.group(1), wayland.group(1), auth[0]
+                return "ended" if mutter.poll() is not None else None
+            found = wait_until(announced, DEADLINE_S * 2,
+                               "mutter did not announce its Wayland and X11 displays")
+            if found != "ended":
+                break
+            # An X server this machine's /tmp does not show (one in a mount namespace of its
+            # own) holds the display number mutter took; the number is kept from it next time.
+            taken = re.search(r"Failed to bind to /tmp/.X11-unix/X(\d+): Address already in use",
+                              self.log.read_text(errors="replace"))
+            if not taken:
+                raise Failure(f"mutter ended; see {self.log.name}")
+            self.rig.hold_display(int(taken.group(1)))
+            for stale in self.runtime.glob(".mutter-Xwaylandauth.*"):
+                stale.unlink()
+        else:
+            raise Failure("mutter found no free X display number three times")
+        self.display, self.wayland, auth = found
         self.xauthority = str(auth)
-        wait_until(lambda: (self.runtime / self.wayland).exists(), 10,
+        wait_until(lambda: (self.runtime / self.wayland).exists(), DEADLINE_S,
                    "mutter's Wayland socket did not appear")
 
 
@@ -615,12 +693,14 @@ class XfcePanel:
                "DISPLAY": station.display}
         rig.start(["dbus-daemon", "--session", f"--address=unix:path={socket}", "--nofork"],
                   f"xfce-dbus-{station.number}.log", env=env)
-        wait_until(socket.exists, 10, "the panel's session bus did not start")
+        wait_until(socket.exists, DEADLINE_S, "the panel's session bus did not start")
         station.bus = f"unix:path={socket}"
         env["DBUS_SESSION_BUS_ADDRESS"] = station.bus
         rig.start(["xfce4-panel"], f"xfce4-panel-{station.number}.log", env=env)
-        wait_until(lambda: self.has_watcher(), 20,
-                   "xfce4-panel's notification area put no StatusNotifier watcher on the bus")
+        # The panel's own wait for a window manager comes first (about five seconds).
+        wait_until(lambda: self.has_watcher(), DEADLINE_S * 2,
+                   "xfce4-panel's notification area put no StatusNotifier watcher on the bus",
+                   interval=0.3)
 
     def dbus(self, *args):
         return self.rig.sh("dbus-send", "--session", "--print-reply", *args, check=False,
@@ -701,10 +781,16 @@ class GroupPeer:
         with self.lock:
             return [r for r in self.records if r[0] >= since and (source is None or r[1] == source)]
 
-    def hops(self, since=0.0):
+    def send(self, data: bytes):
+        """Sends the bytes to the group."""
+        self.proc.stdin.write(b"send " + binascii.hexlify(data) + b"\n")
+        self.proc.stdin.flush()
+
+    def hops(self, since=0.0, sources=None):
         """The hops each datagram had left when it arrived, from its first sender on."""
         with self.lock:
-            return {self.ttls.get(i) for i, r in enumerate(self.records) if r[0] >= since}
+            return {self.ttls.get(i) for i, r in enumerate(self.records)
+                    if r[0] >= since and (sources is None or r[1] in sources)}
 
     def quit(self):
         if self.proc.poll() is None:
@@ -719,15 +805,15 @@ def start_notification_service(station: Station):
     socket = station.rig.tmp / f"bus-{station.number}"
     station.rig.start(["dbus-daemon", "--session", f"--address=unix:path={socket}", "--nofork"],
                       f"dbus-{station.number}.log")
-    wait_until(socket.exists, 10, "the session bus did not start")
+    wait_until(socket.exists, DEADLINE_S, "the session bus did not start")
     station.bus = f"unix:path={socket}"
     config = station.rig.tmp / f"dunstrc-{station.number}"
     config.write_text("[global]\n    font = IPAGothic 11\n    width = 620\n    height = 400\n"
                       "    origin = top-left\n    offset = 20x120\n    frame_width = 2\n")
     station.rig.start(["dunst", "-config", str(config)], f"dunst-{station.number}.log",
                       env=station.env)
-    wait_until(lambda: dunstctl(station, "is-paused", check=False).strip() == "false", 10,
-               f"dunst did not start on {station.display}")
+    wait_until(lambda: dunstctl(station, "is-paused", check=False).strip() == "false",
+               DEADLINE_S, f"dunst did not start on {station.display}")
 
 
 def dunstctl(station: Station, *args, check=True):
@@ -755,7 +841,7 @@ def program_windows(station: Station) -> dict:
 def tray_tip(station: Station, timeout=6):
     """Points at the tray icon as a person would and returns the geometry of the tip that
     comes up (taken with the pointer still on the icon), or None."""
-    icon = wait_until(station.tray_icon, 10, f"station {station.number}: no tray icon")
+    icon = wait_until(station.tray_icon, DEADLINE_S, f"station {station.number}: no tray icon")
     station.xdo("mousemove", "5", str(SCREEN_H // 2))
 
     def tips():  # small windows of the program beside its icon: a tip still up
@@ -773,8 +859,16 @@ def tray_tip(station: Station, timeout=6):
                             timeout, "", interval=0.2)[0]
     except Failure:
         return None
-    time.sleep(0.3)
-    return station.geometry(window)
+    # The tip is mapped first and sized for its text just after: two readings alike.
+    last = [None]
+
+    def settled():
+        geometry, last[0] = last[0], station.geometry(window)
+        return last[0] if last[0] and geometry == last[0] else None
+    try:
+        return wait_until(settled, 3, "", interval=0.15)
+    except Failure:
+        return last[0]
 
 
 def watch_notification_calls(station: Station) -> Path:
@@ -783,7 +877,9 @@ def watch_notification_calls(station: Station) -> Path:
     station.rig.start(["dbus-monitor", "--address", station.bus,
                        "type='method_call',interface='org.freedesktop.Notifications'"],
                       path.name)
-    time.sleep(0.5)  # the monitor is in place once it has said hello to the bus
+    # In place once it has become the bus's monitor: it loses its own name then.
+    wait_until(lambda: "member=NameLost" in path.read_text(errors="replace"), DEADLINE_S,
+               "dbus-monitor did not start")
     return path
 
 

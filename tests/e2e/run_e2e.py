@@ -14,6 +14,7 @@ import importlib
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -39,6 +40,7 @@ GROUPS = {
     "windows": "group_windows",
 }
 TIME_LIMIT_S = 600
+SKIPPED = 77  # CTest's SKIP_RETURN_CODE for these tests
 
 
 def run_group(module, rig: Rig, resources: Path, only) -> tuple[int, int, int]:
@@ -84,10 +86,11 @@ def main() -> int:
 
     if os.geteuid() != 0:
         sudo = shutil.which("sudo")
-        if sudo:
+        if sudo and subprocess.run([sudo, "-n", "true"], capture_output=True).returncode == 0:
             os.execv(sudo, [sudo, "-n", sys.executable, *sys.argv])
-        print("e2e: needs root for network namespaces: run the tests as root or with sudo")
-        return 1
+        print("e2e: skipped: needs root for network namespaces: run the tests as root or with "
+              "sudo without a password")
+        return SKIPPED
 
     artefacts = args.artefacts / args.group
     shutil.rmtree(artefacts, ignore_errors=True)
