@@ -8,7 +8,10 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QtNetwork/qtnetworkglobal.h>
+#if QT_CONFIG(localserver)
 #include <QLocalSocket>
+#endif
 #include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
@@ -38,6 +41,7 @@ constexpr int kDeadlineMs = 60000;
 // Longer than the program waits before it tells the user it is waiting.
 constexpr int kLateMs = 4500;
 
+#if QT_CONFIG(localserver)
 // Stands on a TCP display number and hands every connection, after a delay, to the X
 // server on a local socket: an X server on a machine too loaded to answer at once.
 class LateDisplay : public QObject
@@ -80,6 +84,16 @@ private:
 
     QString m_xSocket;
 };
+#else
+// Qt built without local sockets (the Windows build, where this test is skipped).
+class LateDisplay : public QObject
+{
+public:
+    LateDisplay(QTcpServer&, QString) {}
+    int connections = 0;
+    int relayed = 0;
+};
+#endif
 
 bool listenOnDisplay(QTcpServer& server)
 {
