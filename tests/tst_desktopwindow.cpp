@@ -102,12 +102,20 @@ void TestDesktopWindow::eachWindowStandsOnItsOwn()
     QWidget* window = w.make(name);
     QCOMPARE(window->windowTitle(), name);
     const Qt::WindowFlags flags = window->windowFlags();
+#ifdef Q_OS_WIN
+    // On Windows a tool window is what keeps every one of them out of the task bar.
+    const Qt::WindowType ownWindow = Qt::Tool;
+    const Qt::WindowType dialog = Qt::Tool;
+#else
+    const Qt::WindowType ownWindow = Qt::Window;
+    const Qt::WindowType dialog = Qt::Dialog;
+#endif
     if (frame == Frame::Borderless) {
-        QCOMPARE(window->windowType(), Qt::Window);
+        QCOMPARE(window->windowType(), ownWindow);
         QVERIFY(flags.testFlag(Qt::FramelessWindowHint));
         return;
     }
-    QCOMPARE(window->windowType(), Qt::Dialog);
+    QCOMPARE(window->windowType(), dialog);
     QVERIFY(flags.testFlag(Qt::CustomizeWindowHint)); // only the buttons asked for
     QVERIFY(flags.testFlag(Qt::WindowTitleHint));
     QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));

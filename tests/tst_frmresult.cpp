@@ -288,15 +288,20 @@ void TestFrmResult::burstPaintsOnlyWhatChanged()
     QVERIFY(list->verticalScrollBar()->maximum() > 0); // the burst's entries lie out of view
     PaintWatch watch(list->viewport());
     // Until a turn of the event loop paints nothing more (the layout, then its painting).
-    for (int turn = 0; turn < 20; ++turn) {
-        watch.painted = QRegion();
-        QApplication::processEvents();
-        if (watch.painted.isEmpty())
-            break;
-    }
-    QVERIFY(watch.painted.isEmpty());
+    const auto settle = [&watch] {
+        for (int turn = 0; turn < 20; ++turn) {
+            watch.painted = QRegion();
+            QApplication::processEvents();
+            if (watch.painted.isEmpty())
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(settle());
     const QRect listOnScreen = list->geometry();
     const QImage before = onScreen(*bar).copy(listOnScreen);
+    // Reading the window's pixels may make a platform paint it again (Windows does).
+    QVERIFY(settle());
     bar->holdPresentation();
     for (const Update& u : burst)
         bar->SetHeListUser(u.user, u.count);
