@@ -11,7 +11,7 @@ import subprocess
 import time
 from pathlib import Path
 
-from rig import Failure, Station, wait_until
+from rig import DEADLINE_S, Failure, Station, openbox_ready, wait_until
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 
@@ -163,9 +163,8 @@ class Lxqt(Desktop):
     def start(self):
         self.start_bus()
         self.launch(["openbox"], "openbox")
-        wait_until(lambda: "window id" in self.rig.sh(
-            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False, env=self.env), 20,
-            "openbox did not take the screen")
+        wait_until(lambda: openbox_ready(self.rig, self.env), DEADLINE_S,
+                   "openbox did not take the screen")
         self.launch(["lxqt-notificationd"], "lxqt-notificationd")
         self.wait_owned("org.freedesktop.Notifications", 30, "the notification service")
         self.launch(["lxqt-panel"], "lxqt-panel")

@@ -14,8 +14,8 @@ import time
 import zipfile
 from pathlib import Path
 
-from rig import (BTN_HE, DISPLAY_WINDOWS, HERE, PORT, TRIVIA_WINDOW, Failure, Rig, Station,
-                 cp932, digit_patterns, read_total, wait_until)
+from rig import (BTN_HE, DEADLINE_S, DISPLAY_WINDOWS, HERE, PORT, TRIVIA_WINDOW, Failure, Rig,
+                 Station, cp932, digit_patterns, openbox_ready, read_total, wait_until)
 
 WINE_USER = "ウィン"
 TRIVIA = "窓からトリビア～"
@@ -44,14 +44,9 @@ class WineStation(Station):
         """Xvfb, openbox (without a window manager Wine waits about 2 s on every hide), trayer."""
         self.start_desktop_only()
         self.rig.start(["openbox"], f"openbox-{self.number}.log", env=self.env)
-        wait_until(lambda: "window id" in self.rig.sh(
-            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False, env=self.env), 10,
-            f"openbox did not start on {self.display}")
-        self.rig.start(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
-                        "--width", "32", "--heighttype", "pixel", "--height", "32", "--expand",
-                        "false", "--transparent", "false"], f"trayer-{self.number}.log",
-                       env=self.env)
-        wait_until(self.trayer, 10, f"trayer did not start on {self.display}")
+        wait_until(lambda: openbox_ready(self.rig, self.env), DEADLINE_S,
+                   f"openbox did not start on {self.display}")
+        self.start_trayer()
 
     def start_program(self, log_name=None):
         # Wine hands the program no QT_* variable: it finds its platform itself.
@@ -63,10 +58,6 @@ class WineStation(Station):
     def stop_wine(self):
         subprocess.run(["wineserver", "-k"], env=dict(os.environ, **self.env),
                        capture_output=True, timeout=30)
-
-    def trayer(self):
-        windows = self.xdo("search", "--onlyvisible", "--class", "trayer", check=False).split()
-        return windows[0] if windows else None
 
     def tray_icon(self):
         """The icon Wine's tray docked into trayer: a child of trayer's window."""
@@ -82,7 +73,7 @@ class WineStation(Station):
 
     def tray_menu(self, access_key):
         # Windows opens a tray icon's menu when the right button comes up (WM_CONTEXTMENU).
-        icon = wait_until(self.tray_icon, 10, f"station {self.number}: no tray icon")
+        icon = wait_until(self.tray_icon, DEADLINE_S, f"station {self.number}: no tray icon")
         self.click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2, button=3)
         self.wait_menu()
         self.key(access_key)
@@ -96,7 +87,7 @@ class WineStation(Station):
         # Under a window manager the window is activated through it; Wine takes the keyboard
         # only once it has been told its window is the active one.
         self.xdo("windowactivate", "--sync", window, check=False)
-        wait_until(lambda: self.xdo("getactivewindow", check=False).strip() == window, 10,
+        wait_until(lambda: self.xdo("getactivewindow", check=False).strip() == window, DEADLINE_S,
                    f"station {self.number}: window {window} did not become active")
         time.sleep(0.3)  # Wine hands the focus to the control after the activation
 
@@ -108,7 +99,7 @@ class WineStation(Station):
             shown.append((window, name, self.geometry(window)))
         return shown
 
-    def wait_menu(self, timeout=10):
+    def wait_menu(self, timeout=DEADLINE_S):
         known = set(DISPLAY_WINDOWS + [TRIVIA_WINDOW, SHARE_WINDOW, "設定"])
 
         def menu():
@@ -132,7 +123,8 @@ class WineStation(Station):
         self.clipboard.stdin.write(text.encode())
         self.clipboard.stdin.close()
         wait_until(lambda: self.rig.sh("xclip", "-o", "-selection", "clipboard", check=False,
-                                       env=self.env) == text, 5, "the clipboard did not take the text")
+                                       env=self.env) == text, DEADLINE_S,
+                   "the clipboard did not take the text")
         self.key("ctrl+v")
 
     def enter_settings(self, address, user, port):
@@ -171,7 +163,7 @@ class Windows:
                     got.setdefault(src, data)
             return got if all(s.address in got for s in counts) else None
         try:
-            got = wait_until(answered, 10, "")
+            got = wait_until(answered, DEADLINE_S, "")
         except Failure:
             raise Failure(f"{what}: not every station answered; seen "
                           f"{self.describe(self.rig.seen(since))}") from None
@@ -188,10 +180,10 @@ class Windows:
         for station in self.linux:
             station.enter_settings(self.rig.broadcast, station.user, PORT)
         self.wine.enter_settings(self.rig.broadcast, WINE_USER, PORT)
-        self.wine.wait_hidden("設定", timeout=15)
-        wait_until(self.wine.tray_icon, 30, "the Windows station docked no icon in trayer")
+        self.wine.wait_hidden("設定", timeout=DEADLINE_S)
+        wait_until(self.wine.tray_icon, DEADLINE_S, "the Windows station docked no icon in trayer")
         # Bound just after the dialog goes; a poll answered shows it.
-        wait_until(lambda: self._answered_by(self.wine), 30,
+        wait_until(lambda: self._answered_by(self.wine), DEADLINE_S,
                    f"the Windows station answers no poll; seen {self.describe(self.rig.seen())}")
         since = time.time()
         self.answers(since, {s: 0 for s in self.linux + [self.wine]}, "first poll")
@@ -218,7 +210,7 @@ class Windows:
             station.type(TRIVIA)
         station.key("Return")
         announcement = b"[MS]" + cp932(station.user + "様より新しいトリビアを頂戴しました。")
-        wait_until(lambda: announcement in self.sent_by(station, since), 15,
+        wait_until(lambda: announcement in self.sent_by(station, since), DEADLINE_S,
                    f"no trivia from station {station.number}; seen "
                    f"{self.describe(self.rig.seen(since))}")
         sent = self.sent_by(station, since)
@@ -241,7 +233,7 @@ class Windows:
             station.key("Return")
             station.wait_hidden(TRIVIA_WINDOW)
         since = self.share(s1, paste=False)
-        self.wine.wait_visible(TRIVIA_WINDOW, timeout=15)
+        self.wine.wait_visible(TRIVIA_WINDOW, timeout=DEADLINE_S)
         self.wine.screenshot("3-trivia-from-linux")
         windows_sent, linux_sent = self.shared[WINE_USER], self.shared[s1.user]
         if windows_sent[0] != linux_sent[0]:
@@ -276,7 +268,7 @@ class Windows:
         s2.click(*BTN_HE)
         for station, count in ((wine, 2), (s2, 1)):
             last = b"[HE]" + cp932(station.user) + f":{count}".encode()
-            wait_until(lambda: last in self.sent_by(station, since, (b"[HE]",)), 15,
+            wait_until(lambda: last in self.sent_by(station, since, (b"[HE]",)), DEADLINE_S,
                        f"no count {count} from station {station.number}; seen "
                        f"{self.describe(self.rig.seen(since))}")
         wine_counts = [d for d in self.sent_by(wine, since, (b"[HE]",))]
@@ -288,7 +280,7 @@ class Windows:
             return {station.number: read_total(station.pixels("5-counted"), self.patterns)
                     for station in (s1, s2, wine)}
         try:
-            wait_until(lambda: set(totals().values()) == {"003"}, 10, "")
+            wait_until(lambda: set(totals().values()) == {"003"}, DEADLINE_S, "")
         except Failure:
             raise Failure(f"result bars read {totals()}, expected 003 on every station") from None
         return "two presses under Wine and one on Linux: every result bar reads 003"
@@ -301,7 +293,8 @@ class Windows:
         except subprocess.TimeoutExpired:
             raise Failure("the Windows station did not end after Exit") from None
         ended = time.time()
-        wait_until(lambda: wine.tray_icon() is None, 15, "the Windows station's icon is still docked")
+        wait_until(lambda: wine.tray_icon() is None, DEADLINE_S,
+                   "the Windows station's icon is still docked")
         self.answers(ended, {s: 0 for s in self.linux[:1]} | {self.linux[1]: 1}, "after Exit")
         after = self.rig.seen(ended, wine.address)
         if after:

@@ -265,12 +265,22 @@ class Station:
         if self.notifier:
             self.start_notifier_host()
             return
+        self.start_trayer()
+
+    def start_trayer(self):
+        """trayer as the notification area, in the bottom right corner. It is there once its
+        window is mapped: it makes its windows first, and a window manager that lost its map
+        request would leave them unmapped for good."""
         self.rig.start(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
                         "--width", "32", "--heighttype", "pixel", "--height", "32", "--expand",
                         "false", "--transparent", "false"], f"trayer-{self.number}.log",
                        env=self.env)
-        wait_until(lambda: self.xdo("search", "--class", "trayer", check=False).strip(),
-                   DEADLINE_S, f"trayer did not start on {self.display}")
+        wait_until(self.trayer, DEADLINE_S, f"trayer did not start on {self.display}")
+
+    def trayer(self):
+        """trayer's mapped window, or None."""
+        windows = self.xdo("search", "--onlyvisible", "--class", "trayer", check=False).split()
+        return windows[0] if windows else None
 
     def start_notifier_host(self):
         socket = self.rig.tmp / f"bus-{self.number}"
@@ -503,6 +513,14 @@ def read_total(picture: Picture, patterns) -> str:
         best = min(patterns, key=lambda d: len(patterns[d] ^ red))
         digits += str(best) if len(patterns[best] ^ red) <= 4 else "?"
     return digits
+
+
+def openbox_ready(rig: Rig, env) -> bool:
+    """Whether openbox has taken the screen. It names itself (_NET_SUPPORTING_WM_CHECK) early
+    in its start, and a window mapped before the rest of its start is done is never shown;
+    its list of clients comes once it has taken over the windows already there."""
+    return "_NET_CLIENT_LIST(WINDOW)" in rig.sh("xprop", "-root", "_NET_CLIENT_LIST",
+                                                check=False, env=env)
 
 
 def wait_until(predicate, timeout, message, interval=0.1):
