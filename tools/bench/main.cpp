@@ -784,6 +784,16 @@ int main(int argc, char** argv)
         dialog.show();
         return app.exec();
     }
+    // The loopback figures' fresh processes, on the offscreen platform as the run that
+    // started them. Asked for before the figures where users run, which they are no part of.
+    if (argc >= 4 && std::strcmp(argv[1], "--probe-start") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return probeStart(QString::fromLatin1(argv[2]), std::atoll(argv[3]), argc, argv);
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "--probe-rss") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return probeRss(QString::fromLatin1(argv[2]), argc, argv);
+    }
     const auto has = [&](const char* option) {
         for (int i = 1; i < argc; ++i)
             if (std::strcmp(argv[i], option) == 0)
@@ -814,10 +824,6 @@ int main(int argc, char** argv)
         }
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (argc >= 4 && std::strcmp(argv[1], "--probe-start") == 0)
-        return probeStart(QString::fromLatin1(argv[2]), std::atoll(argv[3]), argc, argv);
-    if (argc >= 3 && std::strcmp(argv[1], "--probe-rss") == 0)
-        return probeRss(QString::fromLatin1(argv[2]), argc, argv);
     const bool quick = has("--quick") != 0;
     // The offscreen platform says so for every window raised; that is no news here.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
