@@ -111,8 +111,8 @@ protected:
             // Never shown minimised: a window hidden while minimised comes back whole.
             if (m_window->isMinimized())
                 m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
-                // The show event comes before the window is mapped.
 #ifdef QUORVEL_HAVE_XCB
+            // The show event comes before the window is mapped.
             askToBeLeftOut(m_window);
 #endif
         } else if (event->type() == QEvent::WindowStateChange && m_window->isMinimized()) {

@@ -217,14 +217,14 @@ void FrmResult::SetHeListUser(const QString& strUser, const QString& strHe)
         row = int(m_items.size());
         // It comes with its picture, so the list lays it out at the size it keeps: every
         // count picture has the same size, and no later count changes its place.
+        // A later count of the same burst marks it changed as any entry's does.
         auto* entry = new Entry(strUser, nullptr, ImageList);
         entry->position = *count + 1;
         entry->setToolTip(plainToolTip(strUser));
         ResultListView->addItem(entry);
         m_items.push_back(entry);
-        m_counts.push_back(-1); // no picture yet
+        m_counts.push_back(0); // adds nothing to the total before its first count
         m_rowByLabel.insert(strUser, row);
-        m_changedRows.push_back(row);
     } else {
         row = *found;
         // Scrolling depends on where the view stands, so every one is replayed in order;
@@ -234,7 +234,7 @@ void FrmResult::SetHeListUser(const QString& strUser, const QString& strHe)
         if (m_counts[size_t(row)] != *count)
             m_changedRows.push_back(row);
     }
-    const int old = std::max<int>(m_counts[size_t(row)], 0);
+    const int old = m_counts[size_t(row)];
     m_counts[size_t(row)] = qint8(*count);
     m_total += *count - old;
     m_pending = true;
@@ -280,13 +280,12 @@ void FrmResult::present()
         auto* entry = static_cast<Entry*>(m_items[size_t(row)]);
         const int count = m_counts[size_t(row)];
         if (entry->position != count + 1) {
-            const bool shownBefore = entry->position > 0;
             entry->position = count + 1;
-            if (shownBefore && QAccessible::isActive()) {
+            if (QAccessible::isActive()) {
                 // A screen reader hears of the new count (the entry's description) through
                 // the model, which also repaints the entry.
                 entry->QListWidgetItem::setData(Qt::DecorationRole, ImageList[count]);
-            } else if (shownBefore && viewport->isVisible()) {
+            } else if (viewport->isVisible()) {
                 const QRect at = ResultListView->visualItemRect(entry);
                 if (at.intersects(inView))
                     viewport->update(at);

@@ -1,8 +1,4 @@
-#include "Cp932.h"
-#include "DottedResolver.h"
-#include "MemoryLan.h"
-#include "Program.h"
-#include "Settings.h"
+#include "ProgramOnLan.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -47,7 +43,7 @@ QString nameOf(QObject* object)
 // A running station whose settings dialog was confirmed with the given name.
 struct Running
 {
-    Running() : program(options(lan))
+    Running() : program(optionsOnLan(lan))
     {
         program.endProgram = [] {};
         QTimer::singleShot(0, &program, [this] {
@@ -59,22 +55,7 @@ struct Running
         program.start();
     }
 
-    static Program::Options options(MemoryLan& lan)
-    {
-        Program::Options o;
-        o.svrSoc = lan.socket();
-        o.cliSoc = lan.socket();
-        o.screenWidth = 1280;
-        o.resolve = resolveDottedOnly;
-        return o;
-    }
-
-    void receive(const QString& text)
-    {
-        lan.inject(Cp932::encode(text).bytes, quint16(g_Port));
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents();
-    }
+    void receive(const QString& text) { receiveOnLan(lan, text); }
 
     MemoryLan lan;
     Program program;

@@ -1,34 +1,11 @@
 // The three display windows together: each is created on first use, hidden and in its
 // place under the ones above it, and the panel's hide button hides all three.
-#include "DisplayWindows.h"
-#include "MemoryLan.h"
+#include "DisplaySet.h"
 #include "PictureChecks.h"
-#include "RecordingView.h"
-#include "Settings.h"
-#include "TriTray.h"
 
 #include <QTest>
 
 using namespace PictureChecks;
-
-namespace {
-
-// The display windows of one station on an in-memory LAN, for a screen of the given width.
-struct DisplaySet
-{
-    explicit DisplaySet(int screenWidth = 1280)
-        : station(view, lan.socket(), lan.socket()), windows(station, screenWidth)
-    {
-        Settings::store(u"10.9.9.255"_qs, 5150, u"太郎"_qs, QHostAddress(u"10.9.9.255"_qs));
-    }
-
-    MemoryLan lan;
-    RecordingView view;
-    TriTray station;
-    DisplayWindows windows;
-};
-
-} // namespace
 
 class TestDisplayWindows : public QObject
 {

@@ -1,12 +1,8 @@
 // The reaction panel: each press raises the own count up to 20 and announces it, the
 // twentieth with the thanks first; its pictures, its faces and its keys.
-#include "DisplayWindows.h"
-#include "MemoryLan.h"
+#include "DisplaySet.h"
 #include "PictureChecks.h"
 #include "Pictures.h"
-#include "RecordingView.h"
-#include "Settings.h"
-#include "TriTray.h"
 
 #include <QApplication>
 #include <QStyle>
@@ -15,25 +11,6 @@
 
 using namespace PictureChecks;
 using Pictures::Kind;
-
-namespace {
-
-// The display windows of one station on an in-memory LAN: the panel's presses go out as
-// datagrams, and its Enter and hide button reach the windows above it.
-struct PanelSet
-{
-    PanelSet() : station(view, lan.socket(), lan.socket()), windows(station, 1280)
-    {
-        Settings::store(u"10.9.9.255"_qs, 5150, u"太郎"_qs, QHostAddress(u"10.9.9.255"_qs));
-    }
-
-    MemoryLan lan;
-    RecordingView view;
-    TriTray station;
-    DisplayWindows windows;
-};
-
-} // namespace
 
 class TestFrmButton : public QObject
 {
@@ -53,7 +30,7 @@ private slots:
 
 void TestFrmButton::twentyPressesCountUpWithThanksBeforeTwenty()
 {
-    PanelSet d;
+    DisplaySet d;
     FrmButton& panel = d.windows.button();
     QStringList expected;
     for (int press = 1; press <= 20; ++press) {
@@ -74,7 +51,7 @@ void TestFrmButton::twentyPressesCountUpWithThanksBeforeTwenty()
 
 void TestFrmButton::resetFromTwentyStartsOver()
 {
-    PanelSet d;
+    DisplaySet d;
     FrmButton& panel = d.windows.button();
     d.station.m_he = 20;
     panel.SetHeCounter();
@@ -88,7 +65,7 @@ void TestFrmButton::resetFromTwentyStartsOver()
 
 void TestFrmButton::holdingTheButtonShowsThePressedFace()
 {
-    PanelSet d;
+    DisplaySet d;
     FrmButton& panel = d.windows.button();
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
@@ -110,7 +87,7 @@ void TestFrmButton::holdingTheButtonShowsThePressedFace()
 
 void TestFrmButton::reactionButtonIsDrawnAsAPushButton()
 {
-    PanelSet d;
+    DisplaySet d;
     FrmButton& panel = d.windows.button();
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
@@ -188,7 +165,7 @@ void TestFrmButton::enterPressesTheFocusedButtonElseTheReactionButton()
     QFETCH(int, key);
     QFETCH(bool, counted);
     QFETCH(bool, hidden);
-    PanelSet d;
+    DisplaySet d;
     FrmButton& panel = d.windows.button();
     d.windows.result().show();
     d.windows.message().show();
@@ -217,7 +194,7 @@ void TestFrmButton::enterPressesTheFocusedButtonElseTheReactionButton()
 
 void TestFrmButton::creatingThePanelSendsNothing()
 {
-    PanelSet d;
+    DisplaySet d;
     d.station.m_he = 5;
     d.windows.button();
     QCOMPARE(d.station.m_he, qint16(0));
@@ -228,15 +205,13 @@ void TestFrmButton::creatingThePanelSendsNothing()
 
 void TestFrmButton::enlargedCountKeepsItsOwnColours_data()
 {
-    QTest::addColumn<qreal>("ratio"); // device pixels to the logical pixel
-    for (const qreal ratio : {1.0, 2.0, 3.0})
-        QTest::addRow("own count at %gx", ratio) << ratio;
+    addPixelRatioRows(u"own count"_qs);
 }
 
 void TestFrmButton::enlargedCountKeepsItsOwnColours()
 {
     QFETCH(qreal, ratio);
-    PanelSet d;
+    DisplaySet d;
     const QColor behind(0, 255, 255); // in no picture
     d.station.m_he = 13;
     d.windows.button().SetHeCounter();

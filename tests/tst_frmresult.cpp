@@ -592,9 +592,7 @@ void TestFrmResult::enlargedPicturesAreWholePixelBlocks()
 
 void TestFrmResult::enlargedDigitsKeepTheirOwnColours_data()
 {
-    QTest::addColumn<qreal>("ratio"); // device pixels to the logical pixel
-    for (const qreal ratio : {1.0, 2.0, 3.0})
-        QTest::addRow("total digit at %gx", ratio) << ratio;
+    addPixelRatioRows(u"total digit"_qs);
 }
 
 void TestFrmResult::enlargedDigitsKeepTheirOwnColours()

@@ -1,10 +1,6 @@
-#include "Cp932.h"
-#include "DottedResolver.h"
-#include "MemoryLan.h"
 #include "MockClock.h"
-#include "Program.h"
+#include "ProgramOnLan.h"
 #include "RecordingView.h"
-#include "Settings.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -75,23 +71,14 @@ struct Running
 
     static Program::Options options(MemoryLan& lan, MockClock& clock, bool hostFoldsDoubleClick)
     {
-        Program::Options o;
+        Program::Options o = optionsOnLan(lan);
         o.clock = &clock;
         o.hostFoldsDoubleClick = [hostFoldsDoubleClick] { return hostFoldsDoubleClick; };
         o.notifier = std::make_unique<NoNotificationService>();
-        o.svrSoc = lan.socket();
-        o.cliSoc = lan.socket();
-        o.screenWidth = 1280;
-        o.resolve = resolveDottedOnly;
         return o;
     }
 
-    void receive(const QString& text)
-    {
-        lan.inject(Cp932::encode(text).bytes, quint16(g_Port));
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents();
-    }
+    void receive(const QString& text) { receiveOnLan(lan, text); }
 
     MemoryLan lan;
     MockClock clock;

@@ -3,6 +3,7 @@
 #include "FrmResult.h"
 
 #include <QLabel>
+#include <QTest>
 #include <QWidget>
 
 namespace PictureChecks {
@@ -49,6 +50,13 @@ QString totalDigits(FrmResult& bar)
         }
     }
     return digits;
+}
+
+void addPixelRatioRows(const QString& what)
+{
+    QTest::addColumn<qreal>("ratio");
+    for (const qreal ratio : {1.0, 2.0, 3.0})
+        QTest::newRow(qPrintable(QStringLiteral("%1 at %2x").arg(what).arg(ratio))) << ratio;
 }
 
 } // namespace PictureChecks

@@ -25,4 +25,8 @@ QImage renderedAt(QWidget* widget, qreal ratio, QColor background);
 // The result bar's total as its three digit pictures read, hundreds first.
 QString totalDigits(FrmResult& bar);
 
+// The data column "ratio" (device pixels to the logical pixel) with a row for each ratio a
+// screen may have, named "<what> at 2x".
+void addPixelRatioRows(const QString& what);
+
 } // namespace PictureChecks

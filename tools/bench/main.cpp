@@ -10,6 +10,7 @@
 #include "Settings.h"
 #include "StartUp.h"
 #include "UdpSocket.h"
+#include "figures.h"
 #include "real.h"
 
 #include <QFileInfo>
@@ -39,16 +40,8 @@ namespace {
 
 // ---- clocks, memory, the kernel's counters -------------------------------------------
 
-qint64 clockNs(clockid_t clock)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-qint64 nowNs()
-{
-    return clockNs(CLOCK_MONOTONIC);
-}
+using namespace Figures;
+
 qint64 threadCpuNs()
 {
     return clockNs(CLOCK_THREAD_CPUTIME_ID);
@@ -213,16 +206,6 @@ int bareReceive(int fd, int expected, const std::atomic<bool>& peerDone)
 
 // ---- the station ----------------------------------------------------------------------
 
-QByteArray countDatagram(const QString& user, int count)
-{
-    return Cp932::encode(QStringLiteral("[HE]%1:%2").arg(user).arg(count)).bytes;
-}
-
-QString userName(int i)
-{
-    return QStringLiteral("ユーザー%1").arg(i);
-}
-
 // The real program around a real receiving socket on loopback, with its result bar.
 struct Station
 {
@@ -299,50 +282,22 @@ struct Station
 
 // ---- the table ------------------------------------------------------------------------
 
-struct Row
-{
-    QString figure, quorvel, floor, ratio, target, met;
-};
-std::vector<Row> g_rows;
+Table g_table;
 int g_granted = 0; // the receive buffer the kernel gave the station's socket
 
-QString us(double ns)
-{
-    return QString::number(ns / 1000.0, 'f', 2) + QStringLiteral(" µs");
-}
-QString ms(double ns)
-{
-    return QString::number(ns / 1e6, 'f', 2) + QStringLiteral(" ms");
-}
 QString mib(long kib)
 {
     return QString::number(kib / 1024.0, 'f', 1) + QStringLiteral(" MB");
-}
-QString times(double r)
-{
-    return QString::number(r, 'f', 2) + QStringLiteral("×");
 }
 QString verdict(bool met)
 {
     return met ? QStringLiteral("yes") : QStringLiteral("NO");
 }
 
-void row(QString figure, QString quorvel, QString floor, QString ratio, QString target, QString met)
+void row(const QString& figure, const QString& quorvel, const QString& floor, const QString& ratio,
+         const QString& target, const QString& met)
 {
-    g_rows.push_back({figure, quorvel, floor, ratio, target, met});
-    std::printf("  %s: %s (floor %s)\n", qPrintable(figure), qPrintable(quorvel),
-                qPrintable(floor));
-    std::fflush(stdout);
-}
-
-void printTable()
-{
-    std::printf("\n| figure | Quorvel | floor, same run | ratio | target | met |\n");
-    std::printf("|---|---|---|---|---|---|\n");
-    for (const Row& r : g_rows)
-        std::printf("| %s | %s | %s | %s | %s | %s |\n", qPrintable(r.figure),
-                    qPrintable(r.quorvel), qPrintable(r.floor), qPrintable(r.ratio),
-                    qPrintable(r.target), qPrintable(r.met));
+    g_table.add(figure, quorvel, floor, ratio, target, met);
 }
 
 // ---- the figures ----------------------------------------------------------------------
@@ -829,6 +784,16 @@ int main(int argc, char** argv)
         dialog.show();
         return app.exec();
     }
+    // The loopback figures' fresh processes, on the offscreen platform as the run that
+    // started them. Asked for before the figures where users run, which they are no part of.
+    if (argc >= 4 && std::strcmp(argv[1], "--probe-start") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return probeStart(QString::fromLatin1(argv[2]), std::atoll(argv[3]), argc, argv);
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "--probe-rss") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return probeRss(QString::fromLatin1(argv[2]), argc, argv);
+    }
     const auto has = [&](const char* option) {
         for (int i = 1; i < argc; ++i)
             if (std::strcmp(argv[i], option) == 0)
@@ -859,10 +824,6 @@ int main(int argc, char** argv)
         }
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (argc >= 4 && std::strcmp(argv[1], "--probe-start") == 0)
-        return probeStart(QString::fromLatin1(argv[2]), std::atoll(argv[3]), argc, argv);
-    if (argc >= 3 && std::strcmp(argv[1], "--probe-rss") == 0)
-        return probeRss(QString::fromLatin1(argv[2]), argc, argv);
     const bool quick = has("--quick") != 0;
     // The offscreen platform says so for every window raised; that is no news here.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
@@ -906,6 +867,6 @@ int main(int argc, char** argv)
         memory();
     if (wanted("start"))
         startUp(quick ? 2 : 7);
-    printTable();
+    g_table.print("figure", "target");
     return 0;
 }

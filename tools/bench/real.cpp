@@ -7,6 +7,7 @@
 
 #include "Cp932.h"
 #include "UdpSocket.h"
+#include "figures.h"
 
 #include <QByteArrayList>
 #include <QCoreApplication>
@@ -38,12 +39,7 @@
 
 namespace {
 
-qint64 nowNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
+using namespace Figures;
 
 void sleepMs(int ms)
 {
@@ -283,18 +279,13 @@ qint64 send(int fd, const sockaddr_in& to, const std::vector<QByteArray>& datagr
     return nowNs() - start;
 }
 
-QByteArray countDatagram(const QString& user, int count)
-{
-    return Cp932::encode(QStringLiteral("[HE]%1:%2").arg(user).arg(count)).bytes;
-}
-
 // `count` rounds of a count from each of `users` users. With `changed`, every count differs
 // from that user's last one; without, every count repeats it (as most poll answers do).
 std::vector<QByteArray> rounds(int users, int count, bool changed, int offset = 0)
 {
     std::vector<QByteArray> names;
     for (int u = 0; u < users; ++u)
-        names.push_back(countDatagram(QStringLiteral("ユーザー%1").arg(u), 0).chopped(1));
+        names.push_back(countDatagram(userName(u), 0).chopped(1));
     std::vector<QByteArray> datagrams;
     datagrams.reserve(size_t(users) * size_t(count));
     for (int r = 0; r < count; ++r)
@@ -394,31 +385,14 @@ QString spread(const Series& s, const Format& f)
                : f(s.median());
 }
 
-QString us(double ns)
-{
-    return QString::number(ns / 1000.0, 'f', 2) + QStringLiteral(" µs");
-}
-QString ms(double ns)
-{
-    return QString::number(ns / 1e6, 'f', 2) + QStringLiteral(" ms");
-}
 QString pct(double v)
 {
     return QString::number(v, 'f', 2) + QStringLiteral(" %");
-}
-QString times(double r)
-{
-    return QString::number(r, 'f', 2) + QStringLiteral("×");
 }
 QString whole(double v)
 {
     return QString::number(qint64(v));
 }
-
-struct Row
-{
-    QString figure, quorvel, floor, ratio, goal, met;
-};
 
 class Bench
 {
@@ -460,10 +434,7 @@ private:
     void row(const QString& figure, const QString& quorvel, const QString& floor,
              const QString& ratio, const QString& goal, const QString& met)
     {
-        m_rows.push_back({figure, quorvel, floor, ratio, goal, met});
-        std::printf("  %s: %s (floor %s)\n", qPrintable(figure), qPrintable(quorvel),
-                    qPrintable(floor));
-        std::fflush(stdout);
+        m_table.add(figure, quorvel, floor, ratio, goal, met);
     }
 
     bool wanted(const char* group) const
@@ -485,7 +456,7 @@ private:
     quint16 echoPort() const { return m_port + 1; }
     quint16 sinkPort() const { return m_port + 2; }
     int m_users = 0; // users the station has heard of so far
-    std::vector<Row> m_rows;
+    Table m_table;
 };
 
 bool Bench::setUp()
@@ -973,13 +944,7 @@ int Bench::run()
             spread(ratio, times), u"no slower than before"_qs, u"see HACKING.md"_qs);
     }
 
-    std::printf("\n| figure (real program, Xvfb, veth link) | Quorvel | floor, same run | ratio | "
-                "goal | met |\n|---|---|---|---|---|---|\n");
-    for (const Row& r : m_rows)
-        std::printf("| %s | %s | %s | %s | %s | %s |\n", qPrintable(r.figure),
-                    qPrintable(r.quorvel), qPrintable(r.floor), qPrintable(r.ratio),
-                    qPrintable(r.goal), qPrintable(r.met));
-    std::fflush(stdout);
+    m_table.print("figure (real program, Xvfb, veth link)", "goal");
     ::setns(originalNs, CLONE_NEWNET);
     tearDown();
     return 0;
