@@ -1,14 +1,10 @@
-#include "Cp932.h"
 #include "DesktopWindow.h"
 #include "FrmNeta.h"
-#include "FrmNewTri.h"
 #include "MemoryLan.h"
 #include "ModalCatcher.h"
 #include "RecordingView.h"
 #include "Settings.h"
 #include "TriTray.h"
-#include "Version.h"
-#include "frmAbout.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -37,7 +33,8 @@ const QString kAnnouncement = u"[MS]太郎様より新しいトリビアを頂�
 
 } // namespace
 
-class TestDialogs : public QObject
+// The share dialog: what it sends, its keys, and where it stands.
+class TestFrmNeta : public QObject
 {
     Q_OBJECT
 
@@ -59,15 +56,9 @@ private slots:
     void closeButtonDestroysTheShareDialog();
     void shareDialogKeepsItsPlaceUntilClosed_data();
     void shareDialogKeepsItsPlaceUntilClosed();
-    void triviaDialogShowsPlainTextReadOnly();
-    void triviaDialogIgnoresEscAndTakesEnter_data();
-    void triviaDialogIgnoresEscAndTakesEnter();
-    void versionDialog();
-    void versionDialogIsDestroyedByOkEnterAndEscape_data();
-    void versionDialogIsDestroyedByOkEnterAndEscape();
 };
 
-void TestDialogs::shareDialogLayout()
+void TestFrmNeta::shareDialogLayout()
 {
     Sharing s;
     FrmNeta& d = *s.dialog;
@@ -87,7 +78,7 @@ void TestDialogs::shareDialogLayout()
     QCOMPARE(QApplication::focusWidget(), d.BtnCancel);
 }
 
-void TestDialogs::enterInTheTextSendsAndHidesKeepingTheText()
+void TestFrmNeta::enterInTheTextSendsAndHidesKeepingTheText()
 {
     Sharing s;
     QTest::keyClicks(s.dialog->TextNeta, u"abc"_qs);
@@ -98,7 +89,7 @@ void TestDialogs::enterInTheTextSendsAndHidesKeepingTheText()
     QCOMPARE(s.dialog->TextNeta->toPlainText(), u"abc"_qs); // nothing clears it
 }
 
-void TestDialogs::ctrlEnterTypesALineBreakSentAsCrLf()
+void TestFrmNeta::ctrlEnterTypesALineBreakSentAsCrLf()
 {
     Sharing s;
     typeText(s.dialog->TextNeta, u"一"_qs);
@@ -110,7 +101,7 @@ void TestDialogs::ctrlEnterTypesALineBreakSentAsCrLf()
     QVERIFY(s.lan.sent.first().bytes.endsWith("\r\n\x93\xf1\x81\x60"));
 }
 
-void TestDialogs::enterPressesTheFocusedButton_data()
+void TestFrmNeta::enterPressesTheFocusedButton_data()
 {
     QTest::addColumn<int>("tabs"); // Tab presses from the text
     QTest::addColumn<int>("key");
@@ -123,7 +114,7 @@ void TestDialogs::enterPressesTheFocusedButton_data()
     QTest::newRow("Space on 取消 cancels") << 2 << int(Qt::Key_Space) << false;
 }
 
-void TestDialogs::enterPressesTheFocusedButton()
+void TestFrmNeta::enterPressesTheFocusedButton()
 {
     QFETCH(int, tabs);
     QFETCH(int, key);
@@ -145,14 +136,14 @@ void TestDialogs::enterPressesTheFocusedButton()
     QCOMPARE(s.dialog->TextNeta->toPlainText(), u"x"_qs);
 }
 
-void TestDialogs::textHasTheFocusWheneverTheDialogOpens_data()
+void TestFrmNeta::textHasTheFocusWheneverTheDialogOpens_data()
 {
     QTest::addColumn<int>("tabs");
     QTest::newRow("after 送信") << 1;
     QTest::newRow("after 取消") << 2;
 }
 
-void TestDialogs::textHasTheFocusWheneverTheDialogOpens()
+void TestFrmNeta::textHasTheFocusWheneverTheDialogOpens()
 {
     QFETCH(int, tabs);
     Sharing s;
@@ -175,7 +166,7 @@ void TestDialogs::textHasTheFocusWheneverTheDialogOpens()
     QCOMPARE(s.dialog->TextNeta->toPlainText(), u"old!"_qs);
 }
 
-void TestDialogs::escapeDoesNothing()
+void TestFrmNeta::escapeDoesNothing()
 {
     Sharing s;
     QVERIFY(QTest::qWaitForWindowActive(s.dialog));
@@ -186,7 +177,7 @@ void TestDialogs::escapeDoesNothing()
     QVERIFY(s.lan.sentTexts().isEmpty());
 }
 
-void TestDialogs::cancelHidesAndSendsNothing()
+void TestFrmNeta::cancelHidesAndSendsNothing()
 {
     Sharing s;
     s.dialog->TextNeta->setPlainText(u"kept"_qs);
@@ -196,7 +187,7 @@ void TestDialogs::cancelHidesAndSendsNothing()
     QCOMPARE(s.dialog->TextNeta->toPlainText(), u"kept"_qs);
 }
 
-void TestDialogs::emptyTextIsNotSentButBlanksAre()
+void TestFrmNeta::emptyTextIsNotSentButBlanksAre()
 {
     Sharing s;
     QTest::mouseClick(s.dialog->BtnOK, Qt::LeftButton);
@@ -208,7 +199,7 @@ void TestDialogs::emptyTextIsNotSentButBlanksAre()
     QCOMPARE(s.lan.sentTexts(), (QStringList{u"[TR] \r\n"_qs, kAnnouncement}));
 }
 
-void TestDialogs::unsendableTextIsRefused_data()
+void TestFrmNeta::unsendableTextIsRefused_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
@@ -222,7 +213,7 @@ void TestDialogs::unsendableTextIsRefused_data()
     QTest::newRow("100,000 line breaks") << QString(100000, u'\n') << u"ネタが長すぎます。"_qs;
 }
 
-void TestDialogs::unsendableTextIsRefused()
+void TestFrmNeta::unsendableTextIsRefused()
 {
     QFETCH(QString, text);
     QFETCH(QString, message);
@@ -238,7 +229,7 @@ void TestDialogs::unsendableTextIsRefused()
     QVERIFY(s.lan.sentTexts().isEmpty());
 }
 
-void TestDialogs::controlCharactersAreSentAsTyped_data()
+void TestFrmNeta::controlCharactersAreSentAsTyped_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("wire"); // after the tag
@@ -253,7 +244,7 @@ void TestDialogs::controlCharactersAreSentAsTyped_data()
         << QString(65503, u'\u0001') << QByteArray(65503, '\x01');
 }
 
-void TestDialogs::controlCharactersAreSentAsTyped()
+void TestFrmNeta::controlCharactersAreSentAsTyped()
 {
     QFETCH(QString, text);
     QFETCH(QByteArray, wire);
@@ -267,7 +258,7 @@ void TestDialogs::controlCharactersAreSentAsTyped()
     QVERIFY(!s.dialog->isVisible());
 }
 
-void TestDialogs::closeButtonDestroysTheShareDialog()
+void TestFrmNeta::closeButtonDestroysTheShareDialog()
 {
     Sharing s;
     QVERIFY(QTest::qWaitForWindowExposed(s.dialog));
@@ -275,7 +266,7 @@ void TestDialogs::closeButtonDestroysTheShareDialog()
     QTRY_VERIFY(s.dialog.isNull());
 }
 
-void TestDialogs::shareDialogKeepsItsPlaceUntilClosed_data()
+void TestFrmNeta::shareDialogKeepsItsPlaceUntilClosed_data()
 {
     QTest::addColumn<QString>("hiddenBy");
     QTest::addColumn<QString>("text");
@@ -284,7 +275,7 @@ void TestDialogs::shareDialogKeepsItsPlaceUntilClosed_data()
     QTest::newRow("送信 with a text") << u"送信"_qs << u"sent"_qs;
 }
 
-void TestDialogs::shareDialogKeepsItsPlaceUntilClosed()
+void TestFrmNeta::shareDialogKeepsItsPlaceUntilClosed()
 {
     QFETCH(QString, hiddenBy);
     QFETCH(QString, text);
@@ -327,102 +318,5 @@ void TestDialogs::shareDialogKeepsItsPlaceUntilClosed()
     QVERIFY(s.dialog->TextNeta->toPlainText().isEmpty());
 }
 
-void TestDialogs::triviaDialogIgnoresEscAndTakesEnter_data()
-{
-    QTest::addColumn<int>("key");
-    QTest::addColumn<bool>("onText"); // the focus in the text rather than on OK
-    QTest::addColumn<bool>("hides");
-    QTest::newRow("Esc on OK") << int(Qt::Key_Escape) << false << false;
-    QTest::newRow("Esc in the text") << int(Qt::Key_Escape) << true << false;
-    QTest::newRow("Enter on OK") << int(Qt::Key_Return) << false << true;
-    QTest::newRow("keypad Enter on OK") << int(Qt::Key_Enter) << false << true;
-    QTest::newRow("Enter in the text") << int(Qt::Key_Return) << true << true;
-}
-
-void TestDialogs::triviaDialogIgnoresEscAndTakesEnter()
-{
-    QFETCH(int, key);
-    QFETCH(bool, onText);
-    QFETCH(bool, hides);
-    QPointer<FrmNewTri> d = new FrmNewTri();
-    d->setTriviaText(u"x"_qs);
-    d->show();
-    d->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(d));
-    QWidget* target = onText ? static_cast<QWidget*>(d->TextTri) : d->OKButton;
-    target->setFocus();
-    QTest::keyClick(target, Qt::Key(key),
-                    key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
-    QCOMPARE(!d->isVisible(), hides);
-    QVERIFY(!d.isNull());
-    QCOMPARE(d->TextTri->toPlainText(), u"x"_qs);
-    delete d;
-}
-
-void TestDialogs::triviaDialogShowsPlainTextReadOnly()
-{
-    QPointer<FrmNewTri> d = new FrmNewTri();
-    d->show();
-    d->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(d));
-    QCOMPARE(d->windowTitle(), u"新しいトリビアを頂戴しました。"_qs);
-    QCOMPARE(d->geometry(), QRect(184, 250, 340, 155));
-    QCOMPARE(d->TextTri->geometry(), QRect(24, 16, 289, 97));
-    QCOMPARE(d->OKButton->geometry(), QRect(128, 120, 81, 25));
-    QCOMPARE(QApplication::focusWidget(), d->OKButton);
-
-    d->setTriviaText(u"<b>一</b>\r\n二"_qs);
-    QCOMPARE(d->TextTri->toPlainText(), u"<b>一</b>\n二"_qs);
-    QCOMPARE(d->TextTri->document()->blockCount(), 2);
-    d->TextTri->setFocus();
-    QTest::keyClicks(d->TextTri, u"zz"_qs);
-    QCOMPARE(d->TextTri->toPlainText(), u"<b>一</b>\n二"_qs);
-    d->setTriviaText(u"次"_qs); // a new trivia replaces the text
-    QCOMPARE(d->TextTri->toPlainText(), u"次"_qs);
-
-    QTest::keyClick(d->TextTri, Qt::Key_Return);
-    QVERIFY(!d->isVisible());
-    QVERIFY(!d.isNull()); // OK hides, it does not destroy
-    delete d;
-}
-
-void TestDialogs::versionDialog()
-{
-    QPointer<frmAbout> d = new frmAbout();
-    d->show();
-    QCOMPARE(d->windowTitle(), u"Quorvelのﾊﾞｰｼﾞｮﾝ情報"_qs);
-    QCOMPARE(d->lblTitle->text(), u"Quorvel"_qs);
-    // Built from the three numbers, it must read as the version the package carries.
-    QCOMPARE(d->lblVersion->text(), u"ﾊﾞｰｼﾞｮﾝ "_qs + QLatin1String(Version::kText));
-    QCOMPARE(d->geometry(), QRect(156, 129, 382, 190));
-    QCOMPARE(d->cmdOK->geometry(), QRect(283, 152, 92, 23));
-    QCOMPARE(d->picIcon->geometry(), QRect(16, 16, 32, 32));
-    QVERIFY(d->cmdOK->isDefault());
-    delete d;
-}
-
-void TestDialogs::versionDialogIsDestroyedByOkEnterAndEscape_data()
-{
-    QTest::addColumn<int>("key"); // 0: click OK
-    QTest::newRow("OK") << 0;
-    QTest::newRow("Enter") << int(Qt::Key_Return);
-    QTest::newRow("Esc") << int(Qt::Key_Escape);
-}
-
-void TestDialogs::versionDialogIsDestroyedByOkEnterAndEscape()
-{
-    QFETCH(int, key);
-    QPointer<frmAbout> d = new frmAbout();
-    d->show();
-    d->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(d));
-    if (key == 0)
-        QTest::mouseClick(d->cmdOK, Qt::LeftButton);
-    else
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
-    QVERIFY(!d || !d->isVisible());
-    QTRY_VERIFY(d.isNull());
-}
-
-QTEST_MAIN(TestDialogs)
-#include "tst_dialogs.moc"
+QTEST_MAIN(TestFrmNeta)
+#include "tst_frmneta.moc"
