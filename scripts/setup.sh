@@ -44,6 +44,7 @@ windows_packages=(
     wine64                     # runs the Windows tests and the Windows station
     dpkg-dev xz-utils          # apt-get source: Qt's own source, built for Windows
     openbox                    # a window manager for the Wine station, or Wine stalls on hides
+    nsis                       # makensis: the Windows installer
     xvfb xauth                 # a screen for the tests on Windows' own window system
 )
 
@@ -208,10 +209,14 @@ windows_test() {
         -j "$(nproc)"
 }
 
-# The zip a Windows user unpacks; the windows end-to-end group runs the station from it.
-windows_zip() {
-    (cd "$windows" && cpack -G ZIP >/dev/null)
-    ls "$windows"/Quorvel-*-windows-x64.zip
+# The zip a Windows user unpacks (the windows end-to-end group runs the station from it) and
+# the installer, installed and uninstalled under Wine.
+windows_package() {
+    (cd "$windows" && cpack -G "ZIP;NSIS" >/dev/null)
+    local name
+    name=$(ls "$windows"/Quorvel-*-windows-x64.zip)
+    sh "$root/tests/wine/installer.sh" "${name%.zip}.exe" "$name"
+    ls "$windows"/Quorvel-*-windows-x64.*
 }
 
 case "$mode" in
@@ -233,7 +238,7 @@ test)
     # The Windows build and its tests under Wine, and its zip for the end-to-end tier.
     windows_tree
     windows_test
-    windows_zip
+    windows_package
     status=0
     ctest --test-dir "$build" --output-on-failure --no-tests=error -L e2e -V >"$build/e2e.log" 2>&1 ||
         status=$?
@@ -245,7 +250,7 @@ windows)
     install_missing "${build_packages[@]}" "${windows_packages[@]}"
     windows_tree
     windows_test
-    windows_zip
+    windows_package
     ;;
 windows-qt)
     install_missing "${build_packages[@]}" "${windows_packages[@]}"
