@@ -2,6 +2,7 @@
 
 #include "DesktopWindow.h"
 #include "ErrorBox.h"
+#include "HealthTexts.h"
 
 HealthNotices::HealthNotices(QString title, std::unique_ptr<DesktopNotifier> notifier,
                              QObject* parent)
@@ -25,17 +26,18 @@ void HealthNotices::setTray(QSystemTrayIcon* tray)
 
 void HealthNotices::began(const HealthNotice& notice)
 {
-    m_lines.insert(notice.problem, notice.summary);
+    m_lines.insert(notice.problem, HealthTexts::summary(notice));
+    const QString details = HealthTexts::details(notice);
     const bool tray = m_tray && m_tray->isVisible();
     if (tray)
         m_tray->setToolTip(toolTip());
     if (m_notifier->available()) {
-        m_notifier->show(int(notice.problem), m_title, notice.details, kShownMs);
+        m_notifier->show(int(notice.problem), m_title, details, kShownMs);
     } else if (tray) {
-        m_tray->showMessage(m_title, notice.details, QSystemTrayIcon::Warning, kShownMs);
+        m_tray->showMessage(m_title, details, QSystemTrayIcon::Warning, kShownMs);
         m_balloon = notice.problem;
     } else {
-        showBox(notice);
+        showBox(notice.problem, details);
     }
 }
 
@@ -62,17 +64,17 @@ QString HealthNotices::toolTip() const
     return tip;
 }
 
-void HealthNotices::showBox(const HealthNotice& notice)
+void HealthNotices::showBox(HealthNotice::Problem problem, const QString& details)
 {
     // Not modal: a box that waits for an answer would stall every datagram behind it.
-    auto* box = new QMessageBox(QMessageBox::NoIcon, m_title, notice.details, QMessageBox::Ok);
+    auto* box = new QMessageBox(QMessageBox::NoIcon, m_title, details, QMessageBox::Ok);
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     removeButtonIcons(*box);
     DesktopWindow::keepOnDesktop(box);
-    if (QMessageBox* old = m_boxes.value(notice.problem))
+    if (QMessageBox* old = m_boxes.value(problem))
         old->close();
-    m_boxes.insert(notice.problem, box);
+    m_boxes.insert(problem, box);
     box->show();
 }

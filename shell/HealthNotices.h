@@ -39,7 +39,7 @@ public:
     QMessageBox* box(HealthNotice::Problem problem) const { return m_boxes.value(problem); }
 
 private:
-    void showBox(const HealthNotice& notice);
+    void showBox(HealthNotice::Problem problem, const QString& details);
 
     QString m_title;
     QPointer<QSystemTrayIcon> m_tray;

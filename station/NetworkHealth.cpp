@@ -123,13 +123,10 @@ void NetworkHealth::arrived(const QHostAddress& source, quint16 sourcePort,
     m_pollsWithoutSameName = 0;
     if (isActive(Problem::SameName))
         return;
-    const QString other = plainIPv4(source).toString();
-    begin(Problem::SameName,
-          QStringLiteral("同じユーザ名のステーションがあります（%1）").arg(other),
-          QStringLiteral("ほかのステーション（%1）も同じユーザ名「%2」を使っています。"
-                         "結果の表示では二人を区別できません。"
-                         "どちらかが別のユーザ名で起動し直してください。")
-              .arg(other, g_UserName));
+    HealthNotice sameName = notice(Problem::SameName);
+    sameName.otherStation = plainIPv4(source).toString();
+    sameName.userName = g_UserName;
+    begin(sameName);
 }
 
 void NetworkHealth::echoMissed()
@@ -137,9 +134,7 @@ void NetworkHealth::echoMissed()
     ++m_missed;
     if (m_missed < kPollsToJudge || isActive(Problem::NoEcho))
         return;
-    begin(Problem::NoEcho,
-          QStringLiteral("自分の送信が戻ってきません（%1、ポート %2）").arg(target()).arg(g_Port),
-          noEchoDetails());
+    begin(notice(Problem::NoEcho));
 }
 
 void NetworkHealth::echoReturned()
@@ -159,13 +154,13 @@ void NetworkHealth::tryAlone()
     // while it does.
     if (echoExpected() && (!m_echoSeen || m_missed > 0))
         return;
-    begin(Problem::Alone, QStringLiteral("ほかのステーションが見つかりません"), aloneDetails());
+    begin(notice(Problem::Alone));
 }
 
-void NetworkHealth::begin(Problem problem, const QString& summary, const QString& details)
+void NetworkHealth::begin(const HealthNotice& notice)
 {
-    m_active |= bit(problem);
-    m_view.healthProblemBegan({problem, summary, details});
+    m_active |= bit(notice.problem);
+    m_view.healthProblemBegan(notice);
 }
 
 void NetworkHealth::end(Problem problem)
@@ -222,12 +217,18 @@ bool NetworkHealth::isOwnNameCount(const Protocol::Received& what) const
     return fields && Protocol::readCount(fields->count);
 }
 
-QString NetworkHealth::target() const
+HealthNotice NetworkHealth::notice(Problem problem) const
 {
+    HealthNotice notice;
+    notice.problem = problem;
+    notice.target = g_BroadcastAddr;
     const QString resolved = plainIPv4(Settings::destination()).toString();
-    if (resolved.isEmpty() || resolved == g_BroadcastAddr)
-        return g_BroadcastAddr;
-    return QStringLiteral("%1（%2）").arg(g_BroadcastAddr, resolved);
+    if (resolved != g_BroadcastAddr)
+        notice.resolvedTarget = resolved;
+    notice.port = g_Port;
+    notice.multicast = Settings::destination().isMulticast();
+    notice.suggestedBroadcast = suggestedBroadcast();
+    return notice;
 }
 
 QString NetworkHealth::suggestedBroadcast() const
@@ -237,55 +238,4 @@ QString NetworkHealth::suggestedBroadcast() const
             return entry.broadcast().toString();
     }
     return {};
-}
-
-QString NetworkHealth::portHint() const
-{
-    return QStringLiteral("  Ubuntu などの ufw: sudo ufw allow %1/udp\n"
-                          "  Fedora などの firewalld: sudo firewall-cmd --add-port=%1/udp")
-        .arg(g_Port);
-}
-
-QString NetworkHealth::noEchoDetails() const
-{
-    QString address;
-    const QString suggestion = suggestedBroadcast();
-    if (Settings::destination().isMulticast())
-        address = QStringLiteral("マルチキャストグループを使うときは、"
-                                 "このネットワークがマルチキャストを通すことも確かめてください。");
-    else if (suggestion.isEmpty())
-        address = QStringLiteral("ブロードキャストアドレスはこのネットワークのもの"
-                                 "でなければなりません。");
-    else
-        address = QStringLiteral("ブロードキャストアドレスはこのネットワークのもの"
-                                 "でなければなりません（このネットワークでは %1）。")
-                      .arg(suggestion);
-    return QStringLiteral("自分の送ったデータが戻ってきません。このステーションは"
-                          "ネットワークで送信か受信ができていないようです。\n"
-                          "試した送信先: %1 のポート %2（UDP）\n"
-                          "よくある原因はファイアウォールです。UDP のポート %2 を開けてください。\n"
-                          "%3\n%4")
-        .arg(target())
-        .arg(g_Port)
-        .arg(portHint(), address);
-}
-
-QString NetworkHealth::aloneDetails() const
-{
-    QString shared;
-    const QString suggestion = suggestedBroadcast();
-    if (Settings::destination().isMulticast())
-        shared = QStringLiteral("同じマルチキャストグループ（%1）").arg(target());
-    else if (suggestion.isEmpty())
-        shared = QStringLiteral("同じブロードキャストアドレス");
-    else
-        shared = QStringLiteral("同じブロードキャストアドレス（このネットワークでは %1）")
-                     .arg(suggestion);
-    return QStringLiteral("ほかのステーションが見つかりません。\n"
-                          "送信先: %1 のポート %2（UDP）\n"
-                          "ほかの人も%3と同じポート番号 %2 で起動しているか確かめてください。\n"
-                          "ファイアウォールがポートを閉じていることもあります。開けるには:\n%4")
-        .arg(target())
-        .arg(g_Port)
-        .arg(shared, portHint());
 }

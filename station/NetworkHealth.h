@@ -56,7 +56,7 @@ private:
     void echoMissed();
     void echoReturned();
     void tryAlone();
-    void begin(Problem problem, const QString& summary, const QString& details);
+    void begin(const HealthNotice& notice);
     void end(Problem problem);
     void refreshNetwork();
     bool isOwn(const QHostAddress& source, quint16 port) const;
@@ -64,11 +64,9 @@ private:
     bool echoExpected() const;
     bool isOwnNameCount(const Protocol::Received& what) const;
 
-    QString target() const;
+    // The notice of a problem with the facts of the settings and the network filled in.
+    HealthNotice notice(Problem problem) const;
     QString suggestedBroadcast() const;
-    QString portHint() const;
-    QString noEchoDetails() const;
-    QString aloneDetails() const;
 
     StationView& m_view;
     Network m_network = systemNetwork;

@@ -4,7 +4,8 @@
 #include <QtGlobal>
 
 // Something about the network that the user should know: the station cannot hear itself,
-// hears nobody else, or hears another station under its own user name.
+// hears nobody else, or hears another station under its own user name. The facts only;
+// the windows put them into words.
 struct HealthNotice
 {
     enum class Problem
@@ -15,8 +16,17 @@ struct HealthNotice
     };
 
     Problem problem = Problem::NoEcho;
-    QString summary; // one line, to stand under the program's name while the problem lasts
-    QString details; // the whole explanation: what was tried, the usual causes, what to do
+    // Where every datagram goes: the address as the user typed it, the IPv4 address it
+    // stands for when that reads otherwise (a host name; else empty), and the port.
+    QString target;
+    QString resolvedTarget;
+    qint16 port = 0;
+    bool multicast = false; // the target is a multicast group
+    // The broadcast address of the network the machine is on; empty when it has none.
+    QString suggestedBroadcast;
+    // SameName: the other station's IPv4 address, and the user name both go by.
+    QString otherStation;
+    QString userName;
 };
 
 // What the station needs of the windows. The station calls nothing else of them, so it can

@@ -1,4 +1,5 @@
 #include "HealthNotices.h"
+#include "HealthTexts.h"
 #include "Pictures.h"
 
 #include <QApplication>
@@ -69,15 +70,21 @@ void TestHealthNotices::theServiceFirstThenTheBalloonThenTheBox()
         tray.show();
         notices.setTray(&tray);
     }
-    const HealthNotice notice{HealthNotice::Problem::Alone, u"ほかのステーションが見えません"_qs,
-                              u"詳しい説明"_qs};
+    HealthNotice notice;
+    notice.problem = HealthNotice::Problem::Alone;
+    notice.target = u"10.9.9.255"_qs;
+    notice.port = 5150;
     notices.began(notice);
     const int key = int(HealthNotice::Problem::Alone);
-    QCOMPARE(calls, route == u"service"_qs ? QStringList{u"show %1 Quorvel: 詳しい説明"_qs.arg(key)}
-                                           : QStringList{});
+    const QString details = HealthTexts::details(notice);
+    QCOMPARE(calls, route == u"service"_qs
+                        ? QStringList{u"show %1 Quorvel: %2"_qs.arg(QString::number(key), details)}
+                        : QStringList{});
     QCOMPARE(visibleBoxes().size(), route == u"box"_qs ? 1 : 0);
     QCOMPARE(bool(notices.box(notice.problem)), route == u"box"_qs);
-    QCOMPARE(notices.toolTip(), u"Quorvel\nほかのステーションが見えません"_qs);
+    if (QMessageBox* box = notices.box(notice.problem))
+        QCOMPARE(box->text(), details);
+    QCOMPARE(notices.toolTip(), u"Quorvel\n"_qs + HealthTexts::summary(notice));
     if (trayIcon)
         QCOMPARE(tray.toolTip(), notices.toolTip());
 

@@ -69,6 +69,8 @@ private slots:
     void onlyDestinationsThatEchoAreCheckedForTheEcho_data();
     void onlyDestinationsThatEchoAreCheckedForTheEcho();
     void aloneIsToldOnceAfterTwoPollPeriodsAndEndsWithAnotherStation();
+    void theNoticeSaysWhereTheStationSends_data();
+    void theNoticeSaysWhereTheStationSends();
     void ownDatagramsAreNotAnotherStation();
     void aReceiverThatCannotTellSendersJudgesNothing();
     void sameNameIsToldOnBothStationsAndEndsWhenTheOtherLeaves();
@@ -102,11 +104,12 @@ void TestNetworkHealth::lostEchoIsToldOnceAfterTwoPollsAndEndsWhenItReturns()
     QCOMPARE(m.view.health, QStringList{u"began(NoEcho)"_qs}); // told once, not every poll
 
     const HealthNotice& notice = m.view.notices.first();
-    QCOMPARE(notice.summary, u"自分の送信が戻ってきません（10.9.9.255、ポート 5150）"_qs);
-    for (const QString& part :
-         {u"10.9.9.255 のポート 5150"_qs, u"sudo ufw allow 5150/udp"_qs,
-          u"sudo firewall-cmd --add-port=5150/udp"_qs, u"このネットワークでは 10.9.9.255"_qs})
-        QVERIFY2(notice.details.contains(part), qPrintable(notice.details));
+    QCOMPARE(notice.problem, HealthNotice::Problem::NoEcho);
+    QCOMPARE(notice.target, u"10.9.9.255"_qs);
+    QCOMPARE(notice.resolvedTarget, QString());
+    QCOMPARE(notice.port, qint16(5150));
+    QVERIFY(!notice.multicast);
+    QCOMPARE(notice.suggestedBroadcast, u"10.9.9.255"_qs);
 
     lan.dropOwnEcho = false;
     poll(m);
@@ -161,12 +164,11 @@ void TestNetworkHealth::aloneIsToldOnceAfterTwoPollPeriodsAndEndsWithAnotherStat
     QCOMPARE(m.view.health, QStringList{u"began(Alone)"_qs});
 
     const HealthNotice& notice = m.view.notices.first();
-    QCOMPARE(notice.summary, u"ほかのステーションが見つかりません"_qs);
-    for (const QString& part :
-         {u"10.9.9.255 のポート 5150"_qs,
-          u"同じブロードキャストアドレス（このネットワークでは 10.9.9.255）"_qs,
-          u"sudo ufw allow 5150/udp"_qs, u"sudo firewall-cmd --add-port=5150/udp"_qs})
-        QVERIFY2(notice.details.contains(part), qPrintable(notice.details));
+    QCOMPARE(notice.problem, HealthNotice::Problem::Alone);
+    QCOMPARE(notice.target, u"10.9.9.255"_qs);
+    QCOMPARE(notice.port, qint16(5150));
+    QVERIFY(!notice.multicast);
+    QCOMPARE(notice.suggestedBroadcast, u"10.9.9.255"_qs);
 
     lan.inject("[US]", kPort, QHostAddress(u"10.9.9.2"_qs), 40000);
     settle();
@@ -174,6 +176,56 @@ void TestNetworkHealth::aloneIsToldOnceAfterTwoPollPeriodsAndEndsWithAnotherStat
     poll(m);
     poll(m);
     QCOMPARE(m.view.health, (QStringList{u"began(Alone)"_qs, u"ended(Alone)"_qs}));
+}
+
+void TestNetworkHealth::theNoticeSaysWhereTheStationSends_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<bool>("networkBroadcast");
+    QTest::addColumn<QString>("resolvedTarget");
+    QTest::addColumn<bool>("multicast");
+    QTest::addColumn<QString>("suggestedBroadcast");
+
+    QTest::newRow("a broadcast address as typed")
+        << u"10.9.9.255"_qs << u"10.9.9.255"_qs << true << QString() << false << u"10.9.9.255"_qs;
+    QTest::newRow("a host name, with the address it stood for")
+        << u"lan-bcast"_qs << u"10.9.9.255"_qs << true << u"10.9.9.255"_qs << false
+        << u"10.9.9.255"_qs;
+    QTest::newRow("a multicast group") << u"239.255.42.99"_qs << u"239.255.42.99"_qs << true
+                                       << QString() << true << u"10.9.9.255"_qs;
+    QTest::newRow("a network without a broadcast address suggests none")
+        << u"255.255.255.255"_qs << u"255.255.255.255"_qs << false << QString() << false
+        << QString();
+}
+
+void TestNetworkHealth::theNoticeSaysWhereTheStationSends()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, destination);
+    QFETCH(bool, networkBroadcast);
+    QFETCH(QString, resolvedTarget);
+    QFETCH(bool, multicast);
+    QFETCH(QString, suggestedBroadcast);
+    Settings::store(typed, kPort, u"太郎"_qs, QHostAddress(destination));
+    MemoryLan lan;
+    Machine m(lan, u"10.9.9.1"_qs);
+    if (!networkBroadcast) {
+        m.station.health().setNetwork([] {
+            QList<QNetworkAddressEntry> entries = machineOn(u"10.9.9.1"_qs);
+            entries.first().setBroadcast(QHostAddress());
+            return entries;
+        });
+    }
+    poll(m);
+    poll(m);
+    QCOMPARE(m.view.health, QStringList{u"began(Alone)"_qs});
+    const HealthNotice& notice = m.view.notices.first();
+    QCOMPARE(notice.target, typed);
+    QCOMPARE(notice.resolvedTarget, resolvedTarget);
+    QCOMPARE(notice.port, qint16(kPort));
+    QCOMPARE(notice.multicast, multicast);
+    QCOMPARE(notice.suggestedBroadcast, suggestedBroadcast);
 }
 
 void TestNetworkHealth::ownDatagramsAreNotAnotherStation()
@@ -218,11 +270,9 @@ void TestNetworkHealth::sameNameIsToldOnBothStationsAndEndsWhenTheOtherLeaves()
     poll(a); // both answer, and each hears the other's count
     QCOMPARE(a.view.health, QStringList{u"began(SameName)"_qs});
     QCOMPARE(b->view.health, QStringList{u"began(SameName)"_qs});
-    QCOMPARE(a.view.notices.first().summary,
-             u"同じユーザ名のステーションがあります（10.9.9.2）"_qs);
-    QCOMPARE(b->view.notices.first().summary,
-             u"同じユーザ名のステーションがあります（10.9.9.1）"_qs);
-    QVERIFY(a.view.notices.first().details.contains(u"「太郎」"_qs));
+    QCOMPARE(a.view.notices.first().otherStation, u"10.9.9.2"_qs);
+    QCOMPARE(b->view.notices.first().otherStation, u"10.9.9.1"_qs);
+    QCOMPARE(a.view.notices.first().userName, u"太郎"_qs);
 
     poll(*b);
     poll(a);
