@@ -1,6 +1,7 @@
 #include "FrmProp.h"
 
 #include "ClientArea.h"
+#include "Cp932.h"
 #include "DesktopWindow.h"
 #include "ErrorBox.h"
 #include "FittedText.h"
@@ -36,9 +37,9 @@ FrmProp::FrmProp(const QString& localAddress, SettingsRules::Resolver resolve)
     OKButton->setGeometry(312, 8, 81, 25);
     OKButton->setAutoDefault(false);
     OKButton->setDefault(false);
-    TextUser = new QLineEdit(SettingsRules::kDefaultUser, this);
+    TextUser = new QLineEdit(QStringLiteral("ユーザ名"), this);
     TextUser->setGeometry(128, 48, 137, 25);
-    TextPort = new QLineEdit(SettingsRules::kDefaultPort, this);
+    TextPort = new QLineEdit(QStringLiteral("5150"), this);
     TextPort->setGeometry(128, 88, 57, 25);
     TextPort->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
@@ -104,10 +105,36 @@ void FrmProp::OKButton_Click()
     const SettingsRules::Verdict verdict =
         SettingsRules::check(TextAddr->text(), TextUser->text(), TextPort->text(), m_resolve);
     if (!verdict.accepted) {
-        showErrorBox(this, verdict.message);
+        showErrorBox(this, refusalText(verdict.broken, verdict.character));
         return;
     }
     const SettingsRules::Accepted& a = *verdict.accepted;
     Settings::store(a.broadcastAddr, a.port, a.userName, a.destination);
     accept();
+}
+
+QString FrmProp::refusalText(SettingsRules::Rule broken, char32_t character)
+{
+    using Rule = SettingsRules::Rule;
+    switch (broken) {
+    case Rule::NoAddress:
+        return QStringLiteral("ブロードキャストアドレスを入力してください。");
+    case Rule::NoPort:
+        return QStringLiteral("ポート番号を入力してください。");
+    case Rule::NoUser:
+        return QStringLiteral("ユーザ名を入力してください。");
+    case Rule::BadPort:
+        return QStringLiteral("ポート番号には1から32767までの数字を入力してください。");
+    case Rule::ColonInUser:
+        return QStringLiteral("ユーザ名に「:」は使えません。");
+    case Rule::LongUser:
+        return QStringLiteral("ユーザ名は256文字以内で入力してください。");
+    case Rule::ControlInUser:
+        return QStringLiteral("ユーザ名に制御文字は使えません。");
+    case Rule::UnwritableUser:
+        return QStringLiteral("ユーザ名に使えない文字があります。%1").arg(Cp932::named(character));
+    case Rule::UnknownAddress:
+        return QStringLiteral("ブロードキャストアドレスが見つかりません。");
+    }
+    return {};
 }

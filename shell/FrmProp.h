@@ -21,6 +21,9 @@ public:
     QLineEdit* TextPort;
     QPushButton* OKButton;
 
+    // What the user is told of a broken rule; character: the one code page 932 cannot write.
+    static QString refusalText(SettingsRules::Rule broken, char32_t character = 0);
+
 public slots:
     void reject() override; // Esc does not close it
 

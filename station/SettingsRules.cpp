@@ -83,44 +83,45 @@ Verdict check(const QString& typedAddr, const QString& user, const QString& type
     const QString port = asciiDigitsAndDots(typedPort);
     Verdict verdict;
     if (addr.isEmpty()) {
-        verdict.message = kNoAddress;
+        verdict.broken = Rule::NoAddress;
         return verdict;
     }
     if (port.isEmpty()) {
-        verdict.message = kNoPort;
+        verdict.broken = Rule::NoPort;
         return verdict;
     }
     if (user.isEmpty()) {
-        verdict.message = kNoUser;
+        verdict.broken = Rule::NoUser;
         return verdict;
     }
     const auto portValue = readPort(port);
     if (!portValue) {
-        verdict.message = kBadPort;
+        verdict.broken = Rule::BadPort;
         return verdict;
     }
     // Every station cuts a count at its first ":", so such a name could never be counted.
     if (user.contains(u':')) {
-        verdict.message = kColonInUser;
+        verdict.broken = Rule::ColonInUser;
         return verdict;
     }
     // Every station drops a count under a longer name, so it would never be counted.
     if (!Protocol::userNameFits(user)) {
-        verdict.message = kLongUser;
+        verdict.broken = Rule::LongUser;
         return verdict;
     }
     // It would break the line of every bar and log that shows it.
     if (hasControlCharacter(user)) {
-        verdict.message = kControlInUser;
+        verdict.broken = Rule::ControlInUser;
         return verdict;
     }
     if (const auto bad = Cp932::firstUnwritable(user)) {
-        verdict.message = kUnwritableUser.arg(Cp932::named(*bad));
+        verdict.broken = Rule::UnwritableUser;
+        verdict.character = *bad;
         return verdict;
     }
     const auto destination = resolve(addr);
     if (!destination) {
-        verdict.message = kUnknownAddress;
+        verdict.broken = Rule::UnknownAddress;
         return verdict;
     }
     verdict.accepted = Accepted{addr, *portValue, user, *destination};

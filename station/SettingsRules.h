@@ -11,19 +11,19 @@
 // can be checked without a display.
 namespace SettingsRules {
 
-inline const QString kNoAddress = QStringLiteral("ブロードキャストアドレスを入力してください。");
-inline const QString kNoPort = QStringLiteral("ポート番号を入力してください。");
-inline const QString kNoUser = QStringLiteral("ユーザ名を入力してください。");
-inline const QString kBadPort =
-    QStringLiteral("ポート番号には1から32767までの数字を入力してください。");
-inline const QString kColonInUser = QStringLiteral("ユーザ名に「:」は使えません。");
-inline const QString kLongUser = QStringLiteral("ユーザ名は256文字以内で入力してください。");
-inline const QString kControlInUser = QStringLiteral("ユーザ名に制御文字は使えません。");
-inline const QString kUnwritableUser = QStringLiteral("ユーザ名に使えない文字があります。%1");
-inline const QString kUnknownAddress = QStringLiteral("ブロードキャストアドレスが見つかりません。");
-
-inline const QString kDefaultUser = QStringLiteral("ユーザ名");
-inline const QString kDefaultPort = QStringLiteral("5150");
+// The rules the settings must keep, in the order the dialog checks them.
+enum class Rule
+{
+    NoAddress,      // the address is empty
+    NoPort,         // the port is empty
+    NoUser,         // the user name is empty
+    BadPort,        // the port is no number from 1 to 32767
+    ColonInUser,    // the user name holds a ":"
+    LongUser,       // the user name is longer than a count can carry
+    ControlInUser,  // the user name holds a control character
+    UnwritableUser, // the user name holds a character code page 932 cannot write
+    UnknownAddress  // the address stands for no IPv4 address
+};
 
 // The text with full-width digits and dots (and the ideographic full stop an input method
 // types for ".") as their ASCII forms: what a user pastes into the address and port boxes
@@ -56,7 +56,10 @@ struct Accepted
 struct Verdict
 {
     std::optional<Accepted> accepted;
-    QString message; // what to tell the user when nothing was accepted
+    // When nothing was accepted: the first rule broken, and for UnwritableUser the first
+    // character that cannot be written.
+    Rule broken = Rule::NoAddress;
+    char32_t character = 0;
 };
 
 using Resolver = std::function<std::optional<QHostAddress>(const QString&)>;

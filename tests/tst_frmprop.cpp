@@ -23,6 +23,16 @@ using namespace SettingsRules;
 
 namespace {
 
+// What the dialog says of each broken rule.
+const QString kNoAddress = FrmProp::refusalText(Rule::NoAddress);
+const QString kNoPort = FrmProp::refusalText(Rule::NoPort);
+const QString kNoUser = FrmProp::refusalText(Rule::NoUser);
+const QString kBadPort = FrmProp::refusalText(Rule::BadPort);
+const QString kColonInUser = FrmProp::refusalText(Rule::ColonInUser);
+const QString kLongUser = FrmProp::refusalText(Rule::LongUser);
+const QString kControlInUser = FrmProp::refusalText(Rule::ControlInUser);
+const QString kUnknownAddress = FrmProp::refusalText(Rule::UnknownAddress);
+
 // The dialog on screen, as the start-up shows it.
 struct ShownDialog
 {
@@ -44,6 +54,8 @@ private slots:
     void init() { Settings::store({}, 0, {}, {}); }
     void layout();
     void offersDefaults();
+    void refusalTexts_data();
+    void refusalTexts();
     void refusesWithMessagesInOrder_data();
     void refusesWithMessagesInOrder();
     void badInputIsRefusedOrReadSoundly_data();
@@ -183,6 +195,49 @@ void TestFrmProp::offersDefaults()
     QCOMPARE(s.dialog.TextPort->text(), u"5150"_qs);
 }
 
+void TestFrmProp::refusalTexts_data()
+{
+    QTest::addColumn<Rule>("broken");
+    QTest::addColumn<uint>("character");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("no address") << Rule::NoAddress << 0u
+                                << u"ブロードキャストアドレスを入力してください。"_qs;
+    QTest::newRow("no port") << Rule::NoPort << 0u << u"ポート番号を入力してください。"_qs;
+    QTest::newRow("no user") << Rule::NoUser << 0u << u"ユーザ名を入力してください。"_qs;
+    QTest::newRow("bad port") << Rule::BadPort << 0u
+                              << u"ポート番号には1から32767までの数字を入力してください。"_qs;
+    QTest::newRow("colon in user")
+        << Rule::ColonInUser << 0u << u"ユーザ名に「:」は使えません。"_qs;
+    QTest::newRow("long user") << Rule::LongUser << 0u
+                               << u"ユーザ名は256文字以内で入力してください。"_qs;
+    QTest::newRow("control character in user")
+        << Rule::ControlInUser << 0u << u"ユーザ名に制御文字は使えません。"_qs;
+    QTest::newRow("unknown address")
+        << Rule::UnknownAddress << 0u << u"ブロードキャストアドレスが見つかりません。"_qs;
+    // The character that cannot be written, itself and by its code point.
+    QTest::newRow("unwritable: beyond U+FFFF")
+        << Rule::UnwritableUser << uint(U'😀')
+        << u"ユーザ名に使えない文字があります。「😀」(U+1F600)"_qs;
+    QTest::newRow("unwritable: a kanji outside code page 932")
+        << Rule::UnwritableUser << uint(U'𠮷')
+        << u"ユーザ名に使えない文字があります。「𠮷」(U+20BB7)"_qs;
+    QTest::newRow("unwritable: a code point below U+1000 has four digits")
+        << Rule::UnwritableUser << uint(U'ā')
+        << u"ユーザ名に使えない文字があります。「ā」(U+0101)"_qs;
+    QTest::newRow("unwritable: the character itself keeps its case")
+        << Rule::UnwritableUser << uint(U'é')
+        << u"ユーザ名に使えない文字があります。「é」(U+00E9)"_qs;
+}
+
+void TestFrmProp::refusalTexts()
+{
+    QFETCH(Rule, broken);
+    QFETCH(uint, character);
+    QFETCH(QString, text);
+    QCOMPARE(FrmProp::refusalText(broken, char32_t(character)), text);
+}
+
 void TestFrmProp::refusesWithMessagesInOrder_data()
 {
     QTest::addColumn<QString>("addr");
@@ -198,7 +253,7 @@ void TestFrmProp::refusesWithMessagesInOrder_data()
     QTest::newRow("port 40000") << u"1.2.3.4"_qs << u"a"_qs << u"40000"_qs << kBadPort;
     QTest::newRow("colon in user") << u"1.2.3.4"_qs << u"a:b"_qs << u"5150"_qs << kColonInUser;
     QTest::newRow("emoji in user") << u"1.2.3.4"_qs << u"a😀"_qs << u"5150"_qs
-                                   << u"ユーザ名に使えない文字があります。「😀」(U+1F600)"_qs;
+                                   << FrmProp::refusalText(Rule::UnwritableUser, U'😀');
     QTest::newRow("unknown address")
         << u"no-such-host"_qs << u"a"_qs << u"5150"_qs << kUnknownAddress;
 }

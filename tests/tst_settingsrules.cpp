@@ -40,46 +40,47 @@ void TestSettingsRules::refusesInOrder_data()
     QTest::addColumn<QString>("addr");
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("port");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<Rule>("broken");
+    QTest::addColumn<uint>("character"); // the one that cannot be written
 
-    QTest::newRow("all empty reports the address") << u""_qs << u""_qs << u""_qs << kNoAddress;
+    QTest::newRow("all empty reports the address")
+        << u""_qs << u""_qs << u""_qs << Rule::NoAddress << 0u;
     QTest::newRow("port before user although user stands above")
-        << u"127.0.0.1"_qs << u""_qs << u""_qs << kNoPort;
-    QTest::newRow("user last of the empties") << u"127.0.0.1"_qs << u""_qs << u"5150"_qs << kNoUser;
-    QTest::newRow("port zero") << u"127.0.0.1"_qs << u"a"_qs << u"0"_qs << kBadPort;
+        << u"127.0.0.1"_qs << u""_qs << u""_qs << Rule::NoPort << 0u;
+    QTest::newRow("user last of the empties")
+        << u"127.0.0.1"_qs << u""_qs << u"5150"_qs << Rule::NoUser << 0u;
+    QTest::newRow("port zero") << u"127.0.0.1"_qs << u"a"_qs << u"0"_qs << Rule::BadPort << 0u;
     QTest::newRow("port 0.9 rounds down to zero")
-        << u"127.0.0.1"_qs << u"a"_qs << u"0.9"_qs << kBadPort;
-    QTest::newRow("negative port") << u"127.0.0.1"_qs << u"a"_qs << u"-5"_qs << kBadPort;
+        << u"127.0.0.1"_qs << u"a"_qs << u"0.9"_qs << Rule::BadPort << 0u;
+    QTest::newRow("negative port") << u"127.0.0.1"_qs << u"a"_qs << u"-5"_qs << Rule::BadPort << 0u;
     QTest::newRow("port above 16 bits signed")
-        << u"127.0.0.1"_qs << u"a"_qs << u"32768"_qs << kBadPort;
-    QTest::newRow("port not a number") << u"127.0.0.1"_qs << u"a"_qs << u"abc"_qs << kBadPort;
-    QTest::newRow("bad port before bad user") << u"x"_qs << u"a:b"_qs << u"abc"_qs << kBadPort;
-    QTest::newRow("colon in user") << u"127.0.0.1"_qs << u"a:b"_qs << u"5150"_qs << kColonInUser;
-    QTest::newRow("unwritable user names the first character and its code point")
-        << u"127.0.0.1"_qs << u"x😀y€"_qs << u"5150"_qs
-        << u"ユーザ名に使えない文字があります。「😀」(U+1F600)"_qs;
+        << u"127.0.0.1"_qs << u"a"_qs << u"32768"_qs << Rule::BadPort << 0u;
+    QTest::newRow("port not a number")
+        << u"127.0.0.1"_qs << u"a"_qs << u"abc"_qs << Rule::BadPort << 0u;
+    QTest::newRow("bad port before bad user")
+        << u"x"_qs << u"a:b"_qs << u"abc"_qs << Rule::BadPort << 0u;
+    QTest::newRow("colon in user")
+        << u"127.0.0.1"_qs << u"a:b"_qs << u"5150"_qs << Rule::ColonInUser << 0u;
+    QTest::newRow("unwritable user: the first character that cannot be written")
+        << u"127.0.0.1"_qs << u"x😀y€"_qs << u"5150"_qs << Rule::UnwritableUser << uint(U'😀');
     QTest::newRow("a kanji outside code page 932, which fonts often cannot draw")
-        << u"127.0.0.1"_qs << u"𠮷野家"_qs << u"5150"_qs
-        << u"ユーザ名に使えない文字があります。「𠮷」(U+20BB7)"_qs;
-    QTest::newRow("a code point below U+1000 has four digits")
-        << u"127.0.0.1"_qs << u"ā"_qs << u"5150"_qs
-        << u"ユーザ名に使えない文字があります。「ā」(U+0101)"_qs;
-    QTest::newRow("the character itself keeps its case")
-        << u"127.0.0.1"_qs << u"é"_qs << u"5150"_qs
-        << u"ユーザ名に使えない文字があります。「é」(U+00E9)"_qs;
+        << u"127.0.0.1"_qs << u"𠮷野家"_qs << u"5150"_qs << Rule::UnwritableUser << uint(U'𠮷');
     QTest::newRow("user of 257 characters")
-        << u"127.0.0.1"_qs << QString(257, u'名') << u"5150"_qs << kLongUser;
+        << u"127.0.0.1"_qs << QString(257, u'名') << u"5150"_qs << Rule::LongUser << 0u;
     QTest::newRow("user of 100,000 characters")
-        << u"127.0.0.1"_qs << QString(100000, u'a') << u"5150"_qs << kLongUser;
+        << u"127.0.0.1"_qs << QString(100000, u'a') << u"5150"_qs << Rule::LongUser << 0u;
     QTest::newRow("long user with colon reports the colon")
-        << u"127.0.0.1"_qs << QString(300, u'a') + u":"_qs << u"5150"_qs << kColonInUser;
-    QTest::newRow("tab in user") << u"127.0.0.1"_qs << u"a\tb"_qs << u"5150"_qs << kControlInUser;
+        << u"127.0.0.1"_qs << QString(300, u'a') + u":"_qs << u"5150"_qs << Rule::ColonInUser << 0u;
+    QTest::newRow("tab in user") << u"127.0.0.1"_qs << u"a\tb"_qs << u"5150"_qs
+                                 << Rule::ControlInUser << 0u;
     QTest::newRow("line break in user")
-        << u"127.0.0.1"_qs << u"a\r\nb"_qs << u"5150"_qs << kControlInUser;
+        << u"127.0.0.1"_qs << u"a\r\nb"_qs << u"5150"_qs << Rule::ControlInUser << 0u;
     QTest::newRow("NUL in user") << u"127.0.0.1"_qs << QString::fromUtf16(u"a\0b", 3) << u"5150"_qs
-                                 << kControlInUser;
-    QTest::newRow("DEL in user") << u"127.0.0.1"_qs << u"a\x7f"_qs << u"5150"_qs << kControlInUser;
-    QTest::newRow("unknown host") << u"nowhere.test"_qs << u"a"_qs << u"5150"_qs << kUnknownAddress;
+                                 << Rule::ControlInUser << 0u;
+    QTest::newRow("DEL in user") << u"127.0.0.1"_qs << u"a\x7f"_qs << u"5150"_qs
+                                 << Rule::ControlInUser << 0u;
+    QTest::newRow("unknown host") << u"nowhere.test"_qs << u"a"_qs << u"5150"_qs
+                                  << Rule::UnknownAddress << 0u;
 }
 
 void TestSettingsRules::refusesInOrder()
@@ -87,10 +88,12 @@ void TestSettingsRules::refusesInOrder()
     QFETCH(QString, addr);
     QFETCH(QString, user);
     QFETCH(QString, port);
-    QFETCH(QString, message);
+    QFETCH(Rule, broken);
+    QFETCH(uint, character);
     const Verdict verdict = check(addr, user, port, fakeResolve);
     QVERIFY(!verdict.accepted);
-    QCOMPARE(verdict.message, message);
+    QCOMPARE(verdict.broken, broken);
+    QCOMPARE(uint(verdict.character), character);
 }
 
 void TestSettingsRules::accepts_data()
@@ -101,7 +104,7 @@ void TestSettingsRules::accepts_data()
     QTest::addColumn<int>("storedPort");
     QTest::addColumn<QString>("destination");
 
-    QTest::newRow("defaults") << u"192.168.5.7"_qs << kDefaultUser << kDefaultPort << 5150
+    QTest::newRow("defaults") << u"192.168.5.7"_qs << u"ユーザ名"_qs << u"5150"_qs << 5150
                               << u"192.168.5.7"_qs;
     QTest::newRow("fraction rounds down")
         << u"10.0.0.255"_qs << u"a"_qs << u"5150.9"_qs << 5150 << u"10.0.0.255"_qs;
@@ -125,7 +128,7 @@ void TestSettingsRules::accepts()
     QFETCH(int, storedPort);
     QFETCH(QString, destination);
     const Verdict verdict = check(addr, user, port, fakeResolve);
-    QVERIFY2(verdict.accepted, qPrintable(verdict.message));
+    QVERIFY2(verdict.accepted, qPrintable(u"refused by rule %1"_qs.arg(int(verdict.broken))));
     QCOMPARE(verdict.accepted->broadcastAddr, addr);
     QCOMPARE(verdict.accepted->userName, user);
     QCOMPARE(int(verdict.accepted->port), storedPort);
@@ -192,7 +195,7 @@ void TestSettingsRules::readsFullWidthDigitsAndDots()
     QFETCH(QString, storedAddr);
     QFETCH(int, storedPort);
     const Verdict verdict = check(addr, u"a"_qs, port, fakeResolve);
-    QVERIFY2(verdict.accepted, qPrintable(verdict.message));
+    QVERIFY2(verdict.accepted, qPrintable(u"refused by rule %1"_qs.arg(int(verdict.broken))));
     QCOMPARE(verdict.accepted->broadcastAddr, storedAddr);
     QCOMPARE(int(verdict.accepted->port), storedPort);
     QCOMPARE(verdict.accepted->destination, fakeResolve(storedAddr).value());
