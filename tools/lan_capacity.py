@@ -29,7 +29,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
 from rig import (BTN_HE, FRAME_TOTAL_LEFT, PORT, SCREEN_H, SCREEN_W, Failure,  # noqa: E402
-                 Picture, digit_patterns, read_total, wait_until)
+                 Picture, digit_patterns, end_processes, read_total, remove_namespaces,
+                 wait_until)
 
 PRESSING = 10
 MEMORY_RESERVE_KIB = 3 * 1024 * 1024  # left for everything else on the machine
@@ -133,32 +134,8 @@ class Lan:
         return station
 
     def cleanup(self):
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                try:
-                    os.killpg(proc.pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
-        deadline = time.monotonic() + 10
-        for proc in self.procs:
-            try:
-                proc.wait(timeout=max(0.1, deadline - time.monotonic()))
-            except subprocess.TimeoutExpired:
-                try:
-                    os.killpg(proc.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                proc.wait()
-        # Whatever still runs in a namespace keeps it alive.
-        for ns in reversed(self.namespaces):
-            pids = subprocess.run(["ip", "netns", "pids", ns], capture_output=True,
-                                  text=True).stdout.split()
-            for pid in pids:
-                try:
-                    os.kill(int(pid), signal.SIGKILL)
-                except (ProcessLookupError, ValueError):
-                    pass
-            subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+        end_processes(self.procs, 10)
+        remove_namespaces(self.namespaces)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 

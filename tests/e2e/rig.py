@@ -182,36 +182,45 @@ class Rig:
                 self.peer.stdin.flush()
             except OSError:
                 pass
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                try:
-                    os.killpg(proc.pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
-        deadline = time.monotonic() + 5
-        for proc in self.procs:
-            try:
-                proc.wait(timeout=max(0.1, deadline - time.monotonic()))
-            except subprocess.TimeoutExpired:
-                try:
-                    os.killpg(proc.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                proc.wait()
-        for ns in reversed(self.namespaces):
-            # Whatever still runs in one of our namespaces (a daemon a program forked) keeps
-            # it alive: it was started by this rig, so it ends here.
-            pids = subprocess.run(["ip", "netns", "pids", ns], capture_output=True,
-                                  text=True).stdout.split()
-            for pid in pids:
-                try:
-                    os.kill(int(pid), signal.SIGKILL)
-                except (ProcessLookupError, ValueError):
-                    pass
-            subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+        end_processes(self.procs, 5)
+        remove_namespaces(self.namespaces)
         for lock in self.held_locks:
             lock.unlink(missing_ok=True)
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def end_processes(procs, grace_s):
+    """Ends each process's group, newest first: asked to, then killed after grace_s."""
+    for proc in reversed(procs):
+        if proc.poll() is None:
+            try:
+                os.killpg(proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+    deadline = time.monotonic() + grace_s
+    for proc in procs:
+        try:
+            proc.wait(timeout=max(0.1, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            proc.wait()
+
+
+def remove_namespaces(namespaces):
+    """Removes the network namespaces, newest first. Whatever still runs in one of them (a
+    daemon a program forked) keeps it alive: it was started there by us, so it ends here."""
+    for ns in reversed(namespaces):
+        pids = subprocess.run(["ip", "netns", "pids", ns], capture_output=True,
+                              text=True).stdout.split()
+        for pid in pids:
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except (ProcessLookupError, ValueError):
+                pass
+        subprocess.run(["ip", "netns", "del", ns], capture_output=True)
 
 
 class Station:
