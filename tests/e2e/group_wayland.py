@@ -53,27 +53,22 @@ class WaylandStation(Station):
     def area(self, name, wanted):
         """The client area: `wanted` as soon as it gets there, else where it stands at the
         deadline."""
-        window = self.wait_visible(name)
-        deadline = time.monotonic() + DEADLINE_S / 2
-        while True:
-            area = client_area(self.rig, self.env, window)
-            if area == wanted or time.monotonic() > deadline:
-                return window, area
-            time.sleep(0.1)
+        return self._settled_area(self.wait_visible(name), wanted)
 
     def framed_area(self, name, wanted):
         """The client area once the window manager has framed the window and the program
-        has had its moment to make up for the frame: `wanted` as soon as it gets there,
-        else where it stands at the deadline."""
+        has had its moment to make up for the frame, as area(); and the frame."""
         window = self.wait_visible(name)
-        wait_until(lambda: (frame_extents(self.rig, self.env, window) or (0, 0, 0, 0))[2] > 0,
-                   DEADLINE_S, f"mutter reported no frame for \"{name}\"")
-        frame = frame_extents(self.rig, self.env, window)
+        frame = wait_until(lambda: (f := frame_extents(self.rig, self.env, window)) and f[2] > 0
+                           and f, DEADLINE_S, f"mutter reported no frame for \"{name}\"")
+        return self._settled_area(window, wanted), frame
+
+    def _settled_area(self, window, wanted):
         deadline = time.monotonic() + DEADLINE_S / 2
         while True:
             area = client_area(self.rig, self.env, window)
             if area == wanted or time.monotonic() > deadline:
-                return area, frame
+                return area
             time.sleep(0.1)
 
 
@@ -87,7 +82,7 @@ class Group:
 
     def check_display_windows(self):
         for name, wanted in DISPLAY_AREAS.items():
-            _, got = self.station.area(name, wanted)
+            got = self.station.area(name, wanted)
             self.expect(f"window \"{name}\"", got, wanted)
 
     def w1_user_choice_wins(self):
