@@ -335,11 +335,10 @@ class DesktopChecks:
         than the host's tooltip)."""
         x, y = self.find_icon_again()
         before = {w[0] for w in self.mapped()}
-        self.station.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "3")
-        wait_until(lambda: [w for w in self.mapped() if w[0] not in before
-                            and w[4] > 60 and w[5] > 80], 10,
-                   f"{self.desktop.name}: the host opened no menu for the icon")
-        time.sleep(0.3)  # the menu takes the keyboard just after it is mapped
+        self.station.open_menu(
+            lambda: self.station.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "3"),
+            lambda: [w for w in self.mapped() if w[0] not in before and w[4] > 60 and w[5] > 80],
+            f"{self.desktop.name}: the host's menu for the icon")
 
     # -- looking
     def mapped(self):

@@ -156,8 +156,7 @@ class Group:
         opened = []
         for key in ["Menu", "shift+F10"]:
             s.focus(panel)
-            s.key(key)
-            s.wait_menu()
+            s.wait_menu(lambda: s.key(key))
             s.key("Escape")
             wait_until(lambda: not any(n == "Quorvel" and g and g[2] > 48 and g[3] > 48
                                        for _, n, g in s.shown_windows()), 5,

@@ -318,8 +318,7 @@ class NotifierScenario:
         time.sleep(HUMAN_PAUSE_S)
         since = time.time()
         s4.xdo("mousemove", "640", "400")
-        s4.notifier_click("contextmenu", 640, 400)
-        s4.wait_menu()
+        s4.wait_menu(lambda: s4.notifier_click("contextmenu", 640, 400))
         s4.menu_key("d")
         s4.focus(s4.wait_visible("ネタ披露"))
         s4.type("sni")
@@ -333,8 +332,7 @@ class NotifierScenario:
             raise Failure(f"station 4 sent {mine!r}")
         running = [st for st in rig.stations if st.proc.poll() is None] + [s4]
         tier.expect_answers(since, {st: 0 for st in running}, "after station 4's trivia")
-        s4.notifier_click("contextmenu", 640, 400)
-        s4.wait_menu()
+        s4.wait_menu(lambda: s4.notifier_click("contextmenu", 640, 400))
         s4.menu_key("x")
         try:
             s4.proc.wait(timeout=DEADLINE_S)

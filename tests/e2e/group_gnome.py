@@ -333,8 +333,7 @@ class Group:
         s.screenshot("g6-plain-gnome-notice")
         # No notification area: the panel's right button offers the menu.
         x, y = wanted["へぇ～"][0] + 380, wanted["へぇ～"][1] + 20
-        s.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "3")
-        s.wait_menu()
+        s.wait_menu(lambda: s.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "3"))
         s.key("x")
         try:
             s.proc.wait(timeout=10)

@@ -73,9 +73,11 @@ class Group:
         s = self.station
         mark = self.mark()
         x, y = self.icon
-        s.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "3")
-        wait_until(lambda: self.calls_of("AboutToShow", mark), 10,
-                   "the panel asked for no menu of the icon")
+
+        def opens():
+            s.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "3")
+            wait_until(lambda: self.calls_of("AboutToShow", mark), 10,
+                       "the panel asked for no menu of the icon")
 
         def menu():  # a pop-up window of a menu's size, mapped just under the top panel
             tree = self.desktop.run("xwininfo", "-root", "-children", check=False)
@@ -87,8 +89,7 @@ class Group:
                     if info and info[4] == "IsViewable":
                         return window
             return None
-        wait_until(menu, 10, "the panel drew no menu for the icon")
-        time.sleep(0.3)  # the menu takes the keyboard just after it is mapped
+        s.open_menu(opens, menu, "the panel's menu for the icon")
         s.key(*["Down"] * downs, "Return")
 
     def menu_beside_panel(self, y, h):

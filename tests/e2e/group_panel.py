@@ -50,9 +50,9 @@ class Group:
 
     def right_click_menu(self):
         x, y = self.icon
-        self.station.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "3")
-        wait_until(self.panel_menus, DEADLINE_S, "the panel opened no menu for the icon")
-        time.sleep(0.3)  # the menu takes the keyboard just after it is mapped
+        self.station.open_menu(
+            lambda: self.station.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "3"),
+            self.panel_menus, "the panel's menu for the icon")
 
     def p1_icon_in_panel(self):
         s = self.station

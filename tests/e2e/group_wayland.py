@@ -163,8 +163,7 @@ class Group:
         s.wait_visible("へぇ～")
         x, y = DISPLAY_AREAS["へぇ～"][0] + 380, DISPLAY_AREAS["へぇ～"][1] + 20
         # Without a notification area the panel's right button opens the tray menu.
-        s.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "3")
-        s.wait_menu()
+        s.wait_menu(lambda: s.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "3"))
         s.key("Down", "Down", "Down", "Return")  # the version item has no access key
         got, frame = s.framed_area(ABOUT_WINDOW, ABOUT_AREA)
         self.expect("version dialog", got, ABOUT_AREA)
@@ -172,8 +171,7 @@ class Group:
         s.xdo("windowactivate", "--sync", s.wait_visible(ABOUT_WINDOW))
         s.key("Escape")
         s.wait_hidden(ABOUT_WINDOW)
-        s.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "3")
-        s.wait_menu()
+        s.wait_menu(lambda: s.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "3"))
         s.menu_key("x")
         try:
             s.proc.wait(timeout=DEADLINE_S)

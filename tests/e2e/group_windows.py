@@ -74,43 +74,35 @@ class WineStation(Station):
     def tray_menu(self, access_key):
         # Windows opens a tray icon's menu when the right button comes up (WM_CONTEXTMENU).
         icon = wait_until(self.tray_icon, DEADLINE_S, f"station {self.number}: no tray icon")
-        self.click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2, button=3)
-        self.wait_menu()
+        self.wait_menu(lambda: self.click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2,
+                                          button=3))
         self.key(access_key)
 
     def visible(self, name: str) -> list[str]:
         # Wine writes the title to WM_NAME in the locale's character set ("??" here), which
         # xdotool's --name reads; the UTF-8 _NET_WM_NAME is the one that has it.
-        return [w for w, shown, _ in self.program_windows() if shown == name]
+        return [w for w, shown, _ in self.shown_windows() if shown == name]
 
     def focus(self, window):
         # Under a window manager the window is activated through it; Wine takes the keyboard
         # only once it has been told its window is the active one.
         self.xdo("windowactivate", "--sync", window, check=False)
-        wait_until(lambda: self.xdo("getactivewindow", check=False).strip() == window, DEADLINE_S,
-                   f"station {self.number}: window {window} did not become active")
-        time.sleep(0.3)  # Wine hands the focus to the control after the activation
+        wait_until(lambda: self.xdo("getactivewindow", check=False).strip() == window,
+                   DEADLINE_S, f"station {self.number}: window {window} did not become active")
+        # Wine gives its window the X focus once it has made it the active one inside,
+        # which puts the keyboard on the dialog's control.
+        wait_until(lambda: self.xdo("getwindowfocus", check=False).strip() == window,
+                   DEADLINE_S, f"station {self.number}: Wine gave window {window} no focus")
 
-    def program_windows(self):
-        shown = []
-        for window in self.xdo("search", "--onlyvisible", "--class", "quorvel.exe",
-                               check=False).split():
-            name = self.xdo("getwindowname", window, check=False).strip()
-            shown.append((window, name, self.geometry(window)))
-        return shown
+    def watch_keyboard(self):
+        return FocusWatch(self)
 
-    def wait_menu(self, timeout=DEADLINE_S):
+    def menus(self):
+        """The program's menus: its windows bigger than an icon that are none of its own
+        named windows (its windows' class here is quorvel.exe)."""
         known = set(DISPLAY_WINDOWS + [TRIVIA_WINDOW, SHARE_WINDOW, "設定"])
-
-        def menu():
-            return [w for w, name, g in self.program_windows()
-                    if name not in known and g and g[2] > 48 and g[3] > 48]
-        try:
-            wait_until(menu, timeout, "")
-        except Failure:
-            raise Failure(f"station {self.number}: the tray menu did not open; the program "
-                          f"shows {self.program_windows()}") from None
-        time.sleep(0.2)  # the menu takes the keyboard just after it is mapped
+        return [w for w, name, g in self.shown_windows()
+                if name not in known and g and g[2] > 48 and g[3] > 48]
 
     def paste(self, text):
         """Puts text on the clipboard and pastes it where the focus is."""
@@ -138,6 +130,18 @@ class WineStation(Station):
         self.type(str(port))
         self.key("Tab", "space")
         self.confirmed = time.time()
+
+
+class FocusWatch:
+    """Wine's menus take no grab: one has the keyboard once Wine has given it the X focus."""
+
+    def __init__(self, station: WineStation):
+        self.station = station
+
+    def wait(self, what):
+        s = self.station
+        wait_until(lambda: s.xdo("getwindowfocus", check=False).strip() in s.menus(), DEADLINE_S,
+                   f"station {s.number}: {what} did not take the keyboard")
 
 
 class Windows:

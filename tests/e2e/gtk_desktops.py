@@ -213,6 +213,9 @@ class DesktopStation(Station):
     def xdo(self, *args, check=True):
         return self.desktop.xdo(*args, check=check)
 
+    def start_x_client(self, cmd, log_name, stdout=None):
+        return self.desktop.start(cmd, log_name, stdout=stdout)
+
     def activate(self, window, timeout=15):
         """Makes the window the active one through the window manager, and waits for it:
         keys typed before then go to whichever window had the focus."""

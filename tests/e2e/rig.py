@@ -381,15 +381,34 @@ class Station:
         return [w for w, name, geometry in self.shown_windows()
                 if name == "Quorvel" and geometry and geometry[2] > 48 and geometry[3] > 48]
 
-    def wait_menu(self, timeout=DEADLINE_S):
-        """Waits for the tray menu. A key pressed before it is up would go elsewhere."""
-        menu = self.menus
+    def start_x_client(self, cmd, log_name, stdout=None):
+        """Starts an X client of the station's display, where its X socket is reachable."""
+        return self.rig.start(cmd, log_name, env=self.env, stdout=stdout)
+
+    def watch_keyboard(self):
+        """What tells when a menu has taken the keyboard: made before the menu opens."""
+        return KeyboardWatch(self)
+
+    def open_menu(self, opens, menus, what):
+        """Does `opens` (a click, a key) and waits for the menu it opens to be up (`menus`
+        finds it) and to have taken the keyboard, which it does just after it is mapped: a
+        key pressed before then would go elsewhere. Returns what `menus` found."""
+        watch = self.watch_keyboard()
+        opens()
+        found = wait_until(menus, DEADLINE_S, f"station {self.number}: {what} did not open")
+        watch.wait(what)
+        return found
+
+    def wait_menu(self, opens):
+        """Opens the program's tray menu with `opens`, as open_menu()."""
+        watch = self.watch_keyboard()
+        opens()
         try:
-            wait_until(menu, timeout, "")
+            wait_until(self.menus, DEADLINE_S, "")
         except Failure:
             raise Failure(f"station {self.number}: the tray menu did not open; the program "
                           f"shows {self.shown_windows()}") from None
-        time.sleep(0.2)  # the menu takes the keyboard just after it is mapped
+        watch.wait("the tray menu")
 
     def tray_icon(self):
         for window in self.xdo("search", "--onlyvisible", "--class", "quorvel", check=False).split():
@@ -429,8 +448,8 @@ class Station:
         icon = wait_until(self.tray_icon, DEADLINE_S, f"station {self.number}: no tray icon")
         x, y = icon[0] + icon[2] // 2, icon[1] + icon[3] // 2
         # The menu opens on the press of the right button, before its release.
-        self.xdo("mousemove", str(x), str(y), "sleep", "0.1", "mousedown", "3")
-        self.wait_menu()
+        self.wait_menu(lambda: self.xdo("mousemove", str(x), str(y), "sleep", "0.1",
+                                        "mousedown", "3"))
         self.xdo("mouseup", "3")
         self.menu_key(access_key)
 
@@ -461,6 +480,29 @@ class Station:
         self.type(str(port))
         self.key("Tab", "space")
         self.confirmed = time.time()
+
+
+class KeyboardWatch:
+    """Sees a client of the station's display take the keyboard with a grab, as a menu does
+    (grab_watch.py); made before what opens the menu."""
+
+    def __init__(self, station: Station):
+        self.station = station
+        self.proc = station.start_x_client([sys.executable, str(HERE / "grab_watch.py")],
+                                           f"grab-watch-{station.number}.log",
+                                           stdout=subprocess.PIPE)
+        if self.line() != "ready":
+            raise Failure(f"station {station.number}: the keyboard watch did not start")
+
+    def line(self):
+        """The watch's next line, or "" when it says nothing within the deadline."""
+        if not select.select([self.proc.stdout], [], [], DEADLINE_S)[0]:
+            return ""
+        return self.proc.stdout.readline().decode().strip()
+
+    def wait(self, what):
+        if self.line() != "grab":
+            raise Failure(f"station {self.station.number}: {what} did not take the keyboard")
 
 
 class Picture:
