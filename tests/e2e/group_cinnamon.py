@@ -15,6 +15,7 @@ USER = "cinnamon"
 
 class Group(group_mate.Group):
     NOTIFIER = "cinnamon"
+    NOTICE_BOX = (840, 72, 1140, 105)
 
     def find_panel(self):
         # The work area ends where the panel begins, once the panel has been drawn.

@@ -11,7 +11,7 @@ import time
 from pathlib import Path
 
 from gtk_desktops import NOTIFICATIONS, WATCHER, DesktopStation, GnomeShell
-from rig import PORT, SCREEN_W, TRIVIA_WINDOW, Failure, Picture, Rig, cp932, wait_until
+from rig import DEADLINE_S, PORT, SCREEN_W, TRIVIA_WINDOW, Failure, Rig, cp932, wait_until
 
 TIME_LIMIT_S = 300
 # Plain names: the kana of a name is typed through xdotool's spare keys, which a busy
@@ -46,18 +46,13 @@ class Group:
         self.bar_before = None
 
     # -- looking
-    def picture(self, name):
-        path = self.station.screenshot(name)
-        return Picture(subprocess.run(["convert", str(path), "ppm:-"], capture_output=True,
-                                      check=True).stdout)
-
     def bright_in_bar(self, picture):
         """Light pixels of the top bar between the clock and the shell's own indicators."""
         return {(x, y) for y in range(2, BAR_H - 2) for x in range(760, SCREEN_W - 120)
                 if gray(picture.rgb(x, y)) > 128}
 
     def find_icon(self, name):
-        new = self.bright_in_bar(self.picture(name)) - self.bar_before
+        new = self.bright_in_bar(self.station.pixels(name)) - self.bar_before
         if len(new) < 12:
             return None
         xs, ys = [p[0] for p in new], [p[1] for p in new]
@@ -100,7 +95,7 @@ class Group:
                    "the shell asked for no menu of the icon on a click")
 
         def four_rows():
-            rows = self.menu_rows(self.picture(name))
+            rows = self.menu_rows(self.station.pixels(name))
             return rows if len(rows) == 4 else None
         return wait_until(four_rows, 10, "the shell drew no menu of four items under the icon",
                           interval=0.3)
@@ -186,7 +181,7 @@ class Group:
         ns, address = self.hosts[0]
         s = self.station = DesktopStation(self.rig, shell, ns, address, USER)
         self.rig.desktops.append(s)
-        self.bar_before = self.bright_in_bar(self.picture("g1-bar-before"))
+        self.bar_before = self.bright_in_bar(self.station.pixels("g1-bar-before"))
         s.proc = s.start_program()
         s.enter_settings(self.rig.broadcast, USER, PORT)
         items = wait_until(shell.items, 15, "the program registered no StatusNotifier item")
@@ -200,7 +195,7 @@ class Group:
             return last[0] if last[0] and last[0] == box else None
         box = wait_until(settled, 20, "no icon stands out in the shell's top bar", interval=0.3)
         self.icon = ((box[0] + box[2]) // 2, (box[1] + box[3]) // 2)
-        picture = self.picture("g1-icon-in-top-bar")
+        picture = self.station.pixels("g1-icon-in-top-bar")
         crop = self.rig.artefacts / "g1-icon-close-up.png"
         subprocess.run(["convert", str(self.rig.artefacts / "g1-icon-in-top-bar-station1.png"),
                         "-crop", f"64x{BAR_H}+{self.icon[0] - 32}+0", "+repage", "-scale", "800%",
@@ -278,8 +273,9 @@ class Group:
         shell.click(x, rows[2])  # バージョン情報
         about = s.wait_visible(ABOUT_WINDOW)
         place = wait_until(lambda: shell.xwininfo(about), 5, "no xwininfo of the version dialog")
-        time.sleep(0.5)  # framed and drawn
-        s.screenshot("g3-version-dialog")
+        wait_until(lambda: "=" in shell.xprop(about, "_NET_FRAME_EXTENTS"), DEADLINE_S,
+                   "mutter did not frame the version dialog")
+        s.settled_screenshot("g3-version-dialog")  # and drawn
         s.xdo("windowactivate", "--sync", about, check=False)
         s.key("Escape")
         s.wait_hidden(ABOUT_WINDOW)
@@ -287,12 +283,14 @@ class Group:
                 f"dialog at {place[:2]}")
 
     def g4_notice_through_shell(self):
+        before = self.station.pixels("g4-before-notice")
         body = self.same_name_notice(USER)
         self.expect_shell_service()
         if "Quorvel" not in body:
             raise Failure("the notice does not name the program")
-        time.sleep(0.5)
-        self.station.screenshot("g4-notice")
+        # The shell's banner slides in at the top, in the middle.
+        self.station.settled_screenshot(
+            "g4-notice", lambda picture: picture.differs(before, (320, BAR_H, 960, BAR_H + 80)))
         return "a count under the station's own name: Notify reached the shell's own service"
 
     def g5_exit_through_host_menu(self):

@@ -10,7 +10,7 @@ from pathlib import Path
 
 from group_gnome import SAME_NAME, expected_places, gray
 from gtk_desktops import NOTIFICATIONS, WATCHER, DesktopStation, MateDesktop
-from rig import PORT, SCREEN_W, TRIVIA_WINDOW, Failure, Picture, Rig, cp932, wait_until
+from rig import DEADLINE_S, PORT, SCREEN_W, TRIVIA_WINDOW, Failure, Rig, cp932, wait_until
 
 TIME_LIMIT_S = 240
 USER = "mate"
@@ -19,6 +19,9 @@ ABOUT_WINDOW = "Quorvelのﾊﾞｰｼﾞｮﾝ情報"
 
 class Group:
     NOTIFIER = "mate-notificati"  # the process that owns the notices' bus name
+    # Where a notice shows in the top right corner, over the message log (the total beside
+    # it changes with the counts).
+    NOTICE_BOX = (815, 100, 1140, 140)
 
     def __init__(self, rig: Rig, desktop: MateDesktop, station: DesktopStation):
         self.rig, self.desktop, self.station = rig, desktop, station
@@ -26,11 +29,6 @@ class Group:
         self.calls = None
         self.before = set()
         self.panel = None  # (id, x, y, w, h) of the panel with the notification area
-
-    def picture(self, name):
-        path = self.station.screenshot(name)
-        return Picture(subprocess.run(["convert", str(path), "ppm:-"], capture_output=True,
-                                      check=True).stdout)
 
     def panel_points(self, picture):
         """The panel's pixels that differ much from its own colour, right half."""
@@ -40,7 +38,7 @@ class Group:
                 if abs(gray(picture.rgb(px, py)) - ground) >= 96}, ground
 
     def find_icon(self, name):
-        points, ground = self.panel_points(self.picture(name))
+        points, ground = self.panel_points(self.station.pixels(name))
         new = points - self.before
         # The clock changes too: the icon is the new cluster left of the clock's digits.
         if len(new) < 12:
@@ -114,7 +112,7 @@ class Group:
         d, s = self.desktop, self.station
         self.panel = self.find_panel()
         self.calls = d.monitor(f"{d.name}-calls.log", "type='method_call'")
-        self.before, _ = self.panel_points(self.picture("m1-panel-before"))
+        self.before, _ = self.panel_points(self.station.pixels("m1-panel-before"))
         s.proc = s.start_program()
         s.enter_settings(self.rig.broadcast, s.user, PORT)
         items = wait_until(d.items, 20, "the program registered no StatusNotifier item")
@@ -193,14 +191,16 @@ class Group:
         s.wait_hidden(TRIVIA_WINDOW)
         self.menu_item(3)  # バージョン情報
         about = s.wait_visible(ABOUT_WINDOW)
-        time.sleep(0.5)
-        s.screenshot("m3-version-dialog")
+        wait_until(lambda: "=" in self.desktop.xprop(about, "_NET_FRAME_EXTENTS"), DEADLINE_S,
+                   "the window manager did not frame the version dialog")
+        s.settled_screenshot("m3-version-dialog")  # and drawn
         s.activate(about)
         s.key("Escape")
         s.wait_hidden(ABOUT_WINDOW)
         return "the panel's menu: pop-up off and on, share sent a trivia, the version dialog"
 
     def m4_notice(self):
+        before = self.station.pixels("m4-before-notice")
         mark = self.mark()
         user = self.station.user
         text = SAME_NAME.format(user)
@@ -219,8 +219,8 @@ class Group:
         owner = self.desktop.name_owner_command(NOTIFICATIONS)
         if not owner.startswith(self.NOTIFIER):
             raise Failure(f"the notices went to {owner!r}, not the desktop's own service")
-        time.sleep(0.5)
-        self.station.screenshot("m4-notice")
+        self.station.settled_screenshot(
+            "m4-notice", lambda picture: picture.differs(before, self.NOTICE_BOX))
         return f"Notify reached the desktop's own service ({owner})"
 
     def m5_exit(self):

@@ -468,6 +468,18 @@ class Station:
                               check=True).stdout
         return Picture(data)
 
+    def settled_screenshot(self, name, shows=lambda picture: True):
+        """A screenshot once what it is taken for is on the screen (`shows` tells from the
+        picture) and the screen stands still, two pictures in a row alike: a window just
+        mapped is framed and drawn a moment later, a notice slides in."""
+        last = [None]
+
+        def settled():
+            before, last[0] = last[0], self.pixels(name)
+            return shows(last[0]) and before is not None and before.data == last[0].data
+        wait_until(settled, DEADLINE_S, f"station {self.number}: the screen did not settle for "
+                   f"{name}", interval=0.2)
+
     def enter_settings(self, address, user, port):
         dialog = self.wait_visible("設定")
         self.focus(dialog)
@@ -521,6 +533,13 @@ class Picture:
         """The set of colours inside the box (x0, y0, x1, y1)."""
         x0, y0, x1, y1 = box
         return {self.rgb(x, y) for y in range(y0, y1) for x in range(x0, x1)}
+
+    def differs(self, other: "Picture", box):
+        """Whether any pixel inside the box (x0, y0, x1, y1) differs from the other's."""
+        x0, y0, x1, y1 = box
+        stride = self.width * 3
+        return any(self.data[y * stride + x0 * 3:y * stride + x1 * 3] !=
+                   other.data[y * stride + x0 * 3:y * stride + x1 * 3] for y in range(y0, y1))
 
     def count(self, box, predicate):
         x0, y0, x1, y1 = box
