@@ -37,6 +37,8 @@ def main():
         if where[0] is None:
             # From the bottom right corner, away from the hot corner at the top left.
             session.NotifyPointerMotionRelative(dbus.Double(10000), dbus.Double(10000))
+            # Pacing: two motions apart, or the shell may merge them into one, which the
+            # corner would not stop.
             time.sleep(0.05)
             where[0] = (int(sys.argv[1]) - 1, int(sys.argv[2]) - 1)
         dx, dy = x - where[0][0], y - where[0][1]
@@ -45,7 +47,7 @@ def main():
 
     def click(button, hold=0.05):
         session.NotifyPointerButton(dbus.Int32(BTN[button]), True)
-        time.sleep(hold)
+        time.sleep(hold)  # pacing: a finger's press
         session.NotifyPointerButton(dbus.Int32(BTN[button]), False)
 
     print("ready", flush=True)
@@ -60,11 +62,11 @@ def main():
                 click(int(words[1]))
             elif words[0] == "double":
                 click(1, 0.02)
-                time.sleep(0.03)
+                time.sleep(0.03)  # pacing: the gap of a quick double-click
                 click(1, 0.02)
             elif words[0] == "key":
                 session.NotifyKeyboardKeysym(dbus.UInt32(int(words[1], 0)), True)
-                time.sleep(0.03)
+                time.sleep(0.03)  # pacing: a key's press
                 session.NotifyKeyboardKeysym(dbus.UInt32(int(words[1], 0)), False)
             elif words[0] == "shot":
                 ok, _ = shooter.Screenshot(False, False, words[1])

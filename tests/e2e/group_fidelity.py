@@ -62,7 +62,7 @@ class Fidelity:
         s.type("kept")
         s.click(18 + CANCEL_IN_SHARE[0], 28 + CANCEL_IN_SHARE[1])
         s.wait_hidden(SHARE_WINDOW)
-        time.sleep(HUMAN_PAUSE_S)  # a hand's pause before the tray menu
+        time.sleep(HUMAN_PAUSE_S)  # pacing: a hand's pause before the tray menu
         s.tray_menu("d")
         dialog = s.wait_visible(SHARE_WINDOW)
         again = s.geometry(dialog)

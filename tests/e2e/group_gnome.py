@@ -226,6 +226,8 @@ class Group:
                                   "Activate") from None
                 if self.calls_of("AboutToShow", mark) and len(self.calls_of("Event", mark)) % 2:
                     shell.key(0xff1b)  # a menu left open by a single click
+                # Pacing: the next two clicks well after the double-click time of these, or
+                # the shell counts them on from the last.
                 time.sleep(1)
         for name in wanted:
             s.wait_visible(name, 10)

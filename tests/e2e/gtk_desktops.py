@@ -309,6 +309,8 @@ class GnomeShell(Desktop):
     def move(self, x, y):
         self.tell(f"move {x} {y}")
 
+    # Pacing, as the rig's xdotool clicks have it: the hand comes to rest on the place a
+    # moment before it presses.
     def click(self, x, y, button=1):
         self.move(x, y)
         time.sleep(0.1)
@@ -316,7 +318,7 @@ class GnomeShell(Desktop):
 
     def double_click(self, x, y):
         self.move(x, y)
-        time.sleep(0.1)
+        time.sleep(0.1)  # pacing: as click()
         self.tell("double")
 
     def key(self, keysym):
