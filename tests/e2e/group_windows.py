@@ -276,8 +276,12 @@ class Windows:
                        f"no count {count} from station {station.number}; seen "
                        f"{self.describe(self.rig.seen(since))}")
         wine_counts = [d for d in self.sent_by(wine, since, (b"[HE]",))]
-        expected = [b"[HE]" + cp932(WINE_USER) + f":{n}".encode() for n in (1, 2)]
-        if wine_counts[:2] != expected:
+        # Another station's poll may come in between: its answer repeats the count as it
+        # stands, which is no press.
+        count = [b"[HE]" + cp932(WINE_USER) + f":{n}".encode() for n in (0, 1, 2)]
+        pressed = [d for i, d in enumerate(wine_counts)
+                   if d != (wine_counts[i - 1] if i else count[0])]
+        if pressed[:2] != count[1:]:
             raise Failure(f"the Windows station counted {wine_counts!r}")
 
         def totals():
