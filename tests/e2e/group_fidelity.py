@@ -3,7 +3,7 @@ which windows carry an icon, and how the reaction button and the digits are draw
 import time
 from pathlib import Path
 
-from rig import (BTN_HE, BTN_HIDE, DEADLINE_S, DISPLAY_WINDOWS, FRAME_TOTAL_LEFT, HUMAN_PAUSE_S,
+from rig import (BTN_HE, DEADLINE_S, DISPLAY_WINDOWS, FRAME_TOTAL_LEFT, HUMAN_PAUSE_S,
                  PANEL_LEFT, PANEL_TOP, PORT, SCREEN_H, SCREEN_W, TRIVIA_WINDOW, Failure, Rig,
                  Station, cp932, wait_until)
 

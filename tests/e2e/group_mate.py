@@ -10,7 +10,7 @@ from pathlib import Path
 
 from group_gnome import SAME_NAME, expected_places, gray
 from gtk_desktops import NOTIFICATIONS, WATCHER, DesktopStation, MateDesktop
-from rig import DEADLINE_S, PORT, SCREEN_W, TRIVIA_WINDOW, Failure, Rig, cp932, wait_until
+from rig import DEADLINE_S, PORT, TRIVIA_WINDOW, Failure, Rig, cp932, wait_until
 
 TIME_LIMIT_S = 240
 USER = "mate"

@@ -9,7 +9,7 @@ import subprocess
 import time
 from pathlib import Path
 
-from rig import (DEADLINE_S, DISPLAY_WINDOWS, PORT, SCREEN_H, SCREEN_W, TRIVIA_WINDOW, Failure,
+from rig import (DEADLINE_S, DISPLAY_WINDOWS, PORT, SCREEN_W, TRIVIA_WINDOW, Failure,
                  GnomeSession, Rig, Station, client_area, compose_screenshot, cp932,
                  frame_extents, wait_until)
 
