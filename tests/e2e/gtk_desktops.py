@@ -57,14 +57,16 @@ class Holder:
                   "mount -t tmpfs tmpfs /run/systemd" if Path("/run/systemd").is_dir() else "true"]
         if system_bus:
             mounts.append("mkdir -p /run/dbus && mount -t tmpfs tmpfs /run/dbus")
+        # The holder says it is ready once every mount is made, through its private /tmp:
+        # a program started before then would see the machine's own /run (a system bus
+        # started there would make its socket beside the machine's, and the mount made
+        # after it would hide it from the desktop).
         self.proc = rig.start(["ip", "netns", "exec", ns, "unshare", "-m", "--propagation",
-                               "private", "sh", "-c", "; ".join(mounts) + "; exec sleep infinity"],
+                               "private", "sh", "-c",
+                               "; ".join(mounts) + "; touch /tmp/.holder; exec sleep infinity"],
                               f"{name}-holder.log")
-        # The holder is ready once its /tmp is the private one.
         marker = self.tmp / ".holder"
-        marker.write_text("")
-        wait_until(lambda: self.run(["test", "-e", "/tmp/.holder"], check=False).returncode == 0,
-                   30, f"the {name} holder did not start")
+        wait_until(marker.exists, 30, f"the {name} holder did not start")
 
     def prefix(self):
         return ["nsenter", "-t", str(self.proc.pid), "-m", "-n"]
