@@ -26,6 +26,8 @@ WINE_START_S = 120
 
 
 class WineStation(Station):
+    SETTINGS_WAIT_S = WINE_START_S
+
     def __init__(self, rig: Rig, number: int, ns: str, address: str, user: str, folder: Path):
         super().__init__(rig, number, ns, address, user)
         self.folder = folder  # the unpacked zip
@@ -119,17 +121,13 @@ class WineStation(Station):
                    "the clipboard did not take the text")
         self.key("ctrl+v")
 
-    def enter_settings(self, address, user, port):
-        dialog = self.wait_visible("設定", timeout=WINE_START_S)
-        self.focus(dialog)
-        self.key("Tab", "ctrl+a")
-        self.type(address)
-        self.key("Tab", "ctrl+a")
-        self.paste(user)
-        self.key("Tab", "ctrl+a")
-        self.type(str(port))
-        self.key("Tab", "space")
-        self.confirmed = time.time()
+    def type(self, text):
+        """Types plain text; anything else goes in as a paste, since xdotool's typed kana
+        reach Wine wrong."""
+        if text.isascii():
+            super().type(text)
+        else:
+            self.paste(text)
 
 
 class FocusWatch:
@@ -204,14 +202,11 @@ class Windows:
             return False
         return True
 
-    def share(self, station, paste):
+    def share(self, station):
         since = time.time()
         station.tray_menu("d")
         station.focus(station.wait_visible(SHARE_WINDOW))
-        if paste:
-            station.paste(TRIVIA)
-        else:
-            station.type(TRIVIA)
+        station.type(TRIVIA)
         station.key("Return")
         announcement = b"[MS]" + cp932(station.user + "様より新しいトリビアを頂戴しました。")
         wait_until(lambda: announcement in self.sent_by(station, since), DEADLINE_S,
@@ -224,7 +219,7 @@ class Windows:
         return since
 
     def s2_share_from_windows(self):
-        since = self.share(self.wine, paste=True)
+        since = self.share(self.wine)
         for station in self.linux:
             station.wait_visible(TRIVIA_WINDOW)
         self.answers(since, {s: 0 for s in self.linux + [self.wine]}, "after the Windows trivia")
@@ -236,7 +231,7 @@ class Windows:
             station.focus(station.wait_visible(TRIVIA_WINDOW))
             station.key("Return")
             station.wait_hidden(TRIVIA_WINDOW)
-        since = self.share(s1, paste=False)
+        since = self.share(s1)
         self.wine.wait_visible(TRIVIA_WINDOW, timeout=DEADLINE_S)
         self.wine.screenshot("3-trivia-from-linux")
         windows_sent, linux_sent = self.shared[WINE_USER], self.shared[s1.user]

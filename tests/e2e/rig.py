@@ -224,6 +224,9 @@ def remove_namespaces(namespaces):
 
 
 class Station:
+    # How long the program may take to show its settings dialog once started.
+    SETTINGS_WAIT_S = DEADLINE_S
+
     def __init__(self, rig: Rig, number: int, ns: str, address: str, user: str,
                  notifier=False):
         self.rig, self.number, self.ns, self.address, self.user = rig, number, ns, address, user
@@ -481,7 +484,7 @@ class Station:
                    f"{name}", interval=0.2)
 
     def enter_settings(self, address, user, port):
-        dialog = self.wait_visible("設定")
+        dialog = self.wait_visible("設定", timeout=self.SETTINGS_WAIT_S)
         self.focus(dialog)
         # The focus starts on OK; Tab goes to the address, the user name, the port, OK.
         self.key("Tab", "ctrl+a")
