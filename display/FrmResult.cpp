@@ -209,12 +209,11 @@ void FrmResult::SetHeListUser(const QString& strUser, const QString& strHe)
     const auto count = Protocol::readCount(strHe);
     if (!count)
         return; // no count picture exists for it
-    const auto found = m_rowByLabel.constFind(strUser);
-    int row;
-    if (found == m_rowByLabel.cend()) {
+    int row = m_rows.find(strUser);
+    if (row < 0) {
         if (int(m_items.size()) >= kMaxEntries)
             return;
-        row = int(m_items.size());
+        row = m_rows.add(strUser);
         // It comes with its picture, so the list lays it out at the size it keeps: every
         // count picture has the same size, and no later count changes its place.
         // A later count of the same burst marks it changed as any entry's does.
@@ -224,9 +223,7 @@ void FrmResult::SetHeListUser(const QString& strUser, const QString& strHe)
         ResultListView->addItem(entry);
         m_items.push_back(entry);
         m_counts.push_back(0); // adds nothing to the total before its first count
-        m_rowByLabel.insert(strUser, row);
     } else {
-        row = *found;
         // Scrolling depends on where the view stands, so every one is replayed in order;
         // a repeat of the one before changes nothing.
         if (m_scrollRows.empty() || m_scrollRows.back() != row)
@@ -276,6 +273,10 @@ void FrmResult::present()
     // the others only those in view are painted again (a new entry is, once laid out).
     QWidget* viewport = ResultListView->viewport();
     const QRect inView = viewport->rect();
+    const bool painted = viewport->isVisible() && !QAccessible::isActive();
+    if (painted && !m_changedRows.empty())
+        refreshPlaces();
+    const QPoint offset = scrollOffset();
     for (int row : m_changedRows) {
         auto* entry = static_cast<Entry*>(m_items[size_t(row)]);
         const int count = m_counts[size_t(row)];
@@ -285,8 +286,8 @@ void FrmResult::present()
                 // A screen reader hears of the new count (the entry's description) through
                 // the model, which also repaints the entry.
                 entry->QListWidgetItem::setData(Qt::DecorationRole, ImageList[count]);
-            } else if (viewport->isVisible()) {
-                const QRect at = ResultListView->visualItemRect(entry);
+            } else if (painted) {
+                const QRect at = placeOf(row).translated(-offset);
                 if (at.intersects(inView))
                     viewport->update(at);
             }
@@ -311,16 +312,15 @@ void FrmResult::scrollInto(const std::vector<int>& rows)
     // asks the X server where the pointer is (a round trip), only for the next step to
     // move it again.
     QListWidget* list = ResultListView;
-    // Asking for an entry's place lays the list out first, so the ranges read below hold.
-    list->visualItemRect(m_items[size_t(rows.front())]);
+    refreshPlaces();
     QScrollBar* vertical = list->verticalScrollBar();
     QScrollBar* horizontal = list->horizontalScrollBar();
-    const QPoint start(horizontal->value(), vertical->value());
+    const QPoint start = scrollOffset();
     const QRect area = list->viewport()->rect();
     const int spacing = list->spacing();
     QPoint at = start;
     for (int row : rows) {
-        const QRect rect = list->visualItemRect(m_items[size_t(row)]).translated(start - at);
+        const QRect rect = placeOf(row).translated(-at);
         if (!rect.isValid() || area.contains(rect))
             continue;
         int y = at.y();
@@ -343,9 +343,43 @@ void FrmResult::scrollInto(const std::vector<int>& rows)
         horizontal->setValue(at.x());
 }
 
+QPoint FrmResult::scrollOffset() const
+{
+    return {ResultListView->horizontalScrollBar()->value(),
+            ResultListView->verticalScrollBar()->value()};
+}
+
+void FrmResult::refreshPlaces()
+{
+    QListWidget* list = ResultListView;
+    // Asking for an entry's place lays the list out first, so what is read below holds.
+    if (!m_items.empty())
+        list->visualItemRect(m_items.front());
+    // The places stay until the list lays itself out anew, which only a new entry, another
+    // size of the viewport or another font makes it do. Left to right only: that is where
+    // the scroll bars' values are the offsets of the view.
+    m_keepPlaces = list->layoutDirection() == Qt::LeftToRight;
+    const Places key{list->viewport()->size(), m_items.size(), list->font()};
+    if (!m_keepPlaces || !(key == m_placesFor)) {
+        m_placesFor = key;
+        m_places.assign(m_items.size(), QRect());
+    }
+}
+
+QRect FrmResult::placeOf(int row)
+{
+    QRect& place = m_places[size_t(row)];
+    if (!m_keepPlaces || place.isNull())
+        place = ResultListView->visualItemRect(m_items[size_t(row)]).translated(scrollOffset());
+    return place;
+}
+
 void FrmResult::ShowHeTotal()
 {
     const int total = GetHeTotal();
+    if (total == m_totalShown)
+        return; // a burst that leaves the total as it was changes nothing here
+    m_totalShown = total;
     // Three digit pictures reach 999; past that the bar shows 999 and tells the exact
     // total when the pointer rests on it.
     m_shownTotal = std::min(total, kMaxShownTotal);

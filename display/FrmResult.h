@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LabelRows.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QLabel>
@@ -62,8 +64,7 @@ private:
     void scrollInto(const std::vector<int>& rows);
 
     QList<QIcon> ImageList; // count picture c at index c (position c + 1)
-    // Rows by their label, so a count finds its entry without walking the list.
-    QHash<QString, int> m_rowByLabel;
+    LabelRows m_rows;
     std::vector<QListWidgetItem*> m_items; // by row
     std::vector<qint8> m_counts;           // by row, the last count heard
     // The running sum of m_counts: a count changes it by its difference, so no count
@@ -76,11 +77,29 @@ private:
     std::vector<int> m_changedRows; // rows whose picture may differ from their count
     std::vector<int> m_scrollRows;  // entries scrolled into view, in the order of the calls
 
+    QPoint scrollOffset() const;
+    // Where each entry stands in the whole list (at scroll position 0), as the list laid it
+    // out last, kept from one burst to the next: asking the list for every entry of a burst
+    // cost more than the rest of the burst together. Empty rectangles are not known yet.
+    void refreshPlaces();
+    QRect placeOf(int row);
+    struct Places
+    {
+        QSize viewport;
+        size_t entries = 0;
+        QFont font;
+        bool operator==(const Places&) const = default;
+    };
+    Places m_placesFor;
+    std::vector<QRect> m_places;
+    bool m_keepPlaces = false;
+
     int m_heldCounts = 0; // counts of the burst being held
     QElapsedTimer m_sincePresented;
     QTimer m_frame; // the next showing of bursts that came within a frame of the last
 
     std::array<int, 3> m_shownDigits = {-1, -1, -1};
+    int m_totalShown = -1; // the total the digits, the tooltip and the name were made for
     int m_shownTotal = 0;
     int m_presentations = 0;
 };

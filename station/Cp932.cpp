@@ -2,6 +2,9 @@
 
 #include <QList>
 
+#include <array>
+#include <memory>
+
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
 #else
@@ -139,7 +142,7 @@ std::optional<QByteArray> systemEncode(const QString& wire)
 }
 
 // The text of bytes, each ill-formed sequence one replacement.
-QString systemDecode(const QByteArray& bytes)
+QString systemDecode(QByteArrayView bytes)
 {
     QString result;
     result.reserve(bytes.size());
@@ -166,6 +169,122 @@ QString systemDecode(const QByteArray& bytes)
         cd = fromCp932().get();
     }
     return result;
+}
+
+// Code page 932 through a table: each byte alone, and each lead byte with every byte that
+// may follow it, as the converter above reads them, asked once the first time the byte is
+// met. Converting a count datagram through the converter and Qt's UTF-8 reader cost more
+// than everything else the station does with it; the table gives the same text in one pass.
+// The converter keeps no state from one character to the next, so a text reads as its
+// characters read one by one; where it says something the table has no room for (a
+// sequence of another length, more than one UTF-16 unit), the whole text goes through it.
+class ReadTable
+{
+public:
+    std::optional<QString> decode(QByteArrayView bytes)
+    {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+        const qsizetype size = bytes.size();
+        QString result(size, Qt::Uninitialized); // never more characters than bytes
+        QChar* out = result.data();
+        for (qsizetype i = 0; i < size;) {
+            const Entry single = singleEntry(p[i]);
+            Entry entry = single;
+            if (single.kind == Kind::Lead) {
+                if (i + 1 == size)
+                    entry = {Kind::Bad, 0}; // cut off at the end
+                else
+                    entry = pairRow(p[i])[p[i + 1]];
+            }
+            switch (entry.kind) {
+            case Kind::Character:
+                *out++ = QChar(entry.character);
+                i += single.kind == Kind::Lead ? 2 : 1;
+                break;
+            case Kind::Bad:
+                *out++ = QChar(kReplacement);
+                i += badSequenceLength(reinterpret_cast<const char*>(p + i), size - i);
+                break;
+            case Kind::Lead:
+            case Kind::Other:
+                return std::nullopt;
+            }
+        }
+        result.truncate(out - result.constData());
+        return result;
+    }
+
+private:
+    enum class Kind : quint8
+    {
+        Character, // one character, of this byte or of this pair
+        Lead,      // a single byte that needs the next one
+        Bad,       // ill-formed: one replacement
+        Other      // what the table cannot hold
+    };
+    struct Entry
+    {
+        Kind kind;
+        char16_t character;
+    };
+    using Row = std::array<Entry, 256>;
+
+    Entry singleEntry(unsigned char b)
+    {
+        if (!m_singles) {
+            m_singles = std::make_unique<Row>();
+            for (int i = 0; i < 256; ++i) {
+                const char byte = char(i);
+                (*m_singles)[size_t(i)] = convert(&byte, 1);
+            }
+        }
+        return (*m_singles)[b];
+    }
+
+    const Row& pairRow(unsigned char lead)
+    {
+        std::unique_ptr<Row>& row = m_pairs[lead];
+        if (!row) {
+            row = std::make_unique<Row>();
+            for (int i = 0; i < 256; ++i) {
+                const char pair[2] = {char(lead), char(i)};
+                Entry entry = convert(pair, 2);
+                if (entry.kind == Kind::Lead)
+                    entry.kind = Kind::Other; // a longer sequence: no such thing in code page 932
+                (*row)[size_t(i)] = entry;
+            }
+        }
+        return *row;
+    }
+
+    // What the converter makes of exactly these bytes.
+    static Entry convert(const char* bytes, size_t length)
+    {
+        char utf8[8];
+        char* in = const_cast<char*>(bytes);
+        size_t inLeft = length;
+        char* outPtr = utf8;
+        size_t outLeft = sizeof utf8;
+        if (iconv(fromCp932().get(), &in, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1))
+            return {errno == EINVAL && length == 1 ? Kind::Lead
+                                                   : errno == EILSEQ ? Kind::Bad : Kind::Other,
+                    0};
+        const QString text = QString::fromUtf8(utf8, outPtr - utf8);
+        if (inLeft != 0 || text.size() != 1)
+            return {Kind::Other, 0};
+        return {Kind::Character, text.front().unicode()};
+    }
+
+    std::unique_ptr<Row> m_singles;
+    std::array<std::unique_ptr<Row>, 256> m_pairs;
+};
+
+QString tableDecode(QByteArrayView bytes)
+{
+    static ReadTable table;
+    if (auto text = table.decode(bytes))
+        return *std::move(text);
+    return systemDecode(bytes);
 }
 
 #else // Q_OS_WIN
@@ -214,7 +333,7 @@ bool isSingleByte(unsigned char b)
 // replacement and everything after it is read on. Asked for the whole text at once, Windows
 // reads a bad byte as ・ and a lead byte followed by one that cannot trail it as ・ for both,
 // so the character after a bad lead byte would be lost.
-QString systemDecode(const QByteArray& bytes)
+QString systemDecode(QByteArrayView bytes)
 {
     QString result;
     result.reserve(bytes.size());
@@ -288,11 +407,15 @@ Encoded encode(const QString& text)
     return result;
 }
 
-QString decode(const QByteArray& bytes)
+QString decode(QByteArrayView bytes)
 {
     if (bytes.isEmpty())
         return {};
+#ifndef Q_OS_WIN
+    return tableDecode(bytes);
+#else
     return systemDecode(bytes);
+#endif
 }
 
 std::optional<char32_t> firstUnwritable(const QString& text)

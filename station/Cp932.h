@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
@@ -25,7 +26,7 @@ Encoded encode(const QString& text);
 
 // Never fails: every ill-formed byte sequence becomes one U+FFFD, so a datagram is
 // never lost for its bytes alone.
-QString decode(const QByteArray& bytes);
+QString decode(QByteArrayView bytes);
 
 // The first character of text that code page 932 cannot write.
 std::optional<char32_t> firstUnwritable(const QString& text);

@@ -207,14 +207,8 @@ bool NetworkHealth::echoExpected() const
 
 bool NetworkHealth::isOwnNameCount(const Protocol::Received& what) const
 {
-    if (what.kind != Protocol::Kind::Count)
-        return false;
-    const qsizetype n = g_UserName.size();
-    if (what.payload.size() <= n || what.payload.at(n) != u':' ||
-        QStringView(what.payload).first(n) != g_UserName)
-        return false;
-    const auto fields = Protocol::splitCount(what.payload);
-    return fields && Protocol::readCount(fields->count);
+    return what.kind == Protocol::Kind::Count && what.count && what.count->user == g_UserName &&
+           Protocol::readCount(what.count->count);
 }
 
 HealthNotice NetworkHealth::notice(Problem problem) const

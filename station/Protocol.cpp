@@ -2,38 +2,72 @@
 
 #include "Cp932.h"
 
+#include <array>
 #include <utility>
 
 namespace Protocol {
 
-Received read(const QString& text)
+namespace {
+
+bool hasTag(QByteArrayView datagram, QStringView tag)
 {
-    const QStringView tag = QStringView(text).left(4);
-    Received result;
-    if (tag == kTagTrivia)
-        result.kind = Kind::Trivia;
-    else if (tag == kTagCount)
-        result.kind = Kind::Count;
-    else if (tag == kTagMessage)
-        result.kind = Kind::Message;
-    else if (tag == kTagPoll)
-        result.kind = Kind::Poll;
-    else
-        return result;
-    result.payload = text.mid(4);
-    return result;
+    for (qsizetype i = 0; i < 4; ++i) {
+        if (datagram[i] != tag[i].toLatin1())
+            return false;
+    }
+    return true;
 }
 
-std::optional<CountFields> splitCount(const QString& payload)
+// The count text of a field, shared for the texts stations send (no allocation for those).
+QString countText(QByteArrayView field)
 {
-    const qsizetype first = payload.indexOf(u':');
-    if (first < 0)
-        return std::nullopt;
-    const qsizetype second = payload.indexOf(u':', first + 1);
-    CountFields fields;
-    fields.user = payload.left(first);
-    fields.count = second < 0 ? payload.mid(first + 1) : payload.mid(first + 1, second - first - 1);
-    return fields;
+    static const std::array<QString, kMaxCount + 1> sent = [] {
+        std::array<QString, kMaxCount + 1> texts;
+        for (int i = 0; i <= kMaxCount; ++i)
+            texts[size_t(i)] = QString::number(i);
+        return texts;
+    }();
+    if (field.size() == 1 && field[0] >= '0' && field[0] <= '9')
+        return sent[size_t(field[0] - '0')];
+    if (field.size() == 2 && (field[0] == '1' || field[0] == '2') && field[1] >= '0' &&
+        field[1] <= '9') {
+        const int value = (field[0] - '0') * 10 + (field[1] - '0');
+        if (value <= kMaxCount)
+            return sent[size_t(value)];
+    }
+    return Cp932::decode(field);
+}
+
+} // namespace
+
+Received read(QByteArrayView datagram)
+{
+    Received result;
+    if (datagram.size() < 4)
+        return result;
+    const QByteArrayView payload = datagram.sliced(4);
+    if (hasTag(datagram, kTagTrivia)) {
+        result.kind = Kind::Trivia;
+    } else if (hasTag(datagram, kTagCount)) {
+        result.kind = Kind::Count;
+        const qsizetype first = payload.indexOf(':');
+        if (first < 0)
+            return result;
+        const qsizetype second = payload.indexOf(':', first + 1);
+        const QByteArrayView count = second < 0 ? payload.sliced(first + 1)
+                                                : payload.sliced(first + 1, second - first - 1);
+        result.count = CountFields{Cp932::decode(payload.first(first)), countText(count)};
+        return result;
+    } else if (hasTag(datagram, kTagMessage)) {
+        result.kind = Kind::Message;
+    } else if (hasTag(datagram, kTagPoll)) {
+        result.kind = Kind::Poll;
+        return result;
+    } else {
+        return result;
+    }
+    result.payload = Cp932::decode(payload);
+    return result;
 }
 
 bool userNameFits(const QString& user)

@@ -31,24 +31,26 @@ enum class Kind
     Poll
 };
 
-struct Received
-{
-    Kind kind = Kind::Unknown;
-    QString payload;
-};
-
-// Recognises a decoded datagram by its first four characters, exactly as they stand.
-Received read(const QString& text);
-
 struct CountFields
 {
     QString user;
     QString count;
 };
 
-// Splits a count payload at every ":": the first field is the user, the second the count
-// text, the rest is ignored. A payload without ":" has no count and yields nothing.
-std::optional<CountFields> splitCount(const QString& payload);
+struct Received
+{
+    Kind kind = Kind::Unknown;
+    // Trivia, message, poll: the text after the tag. A poll's is never needed and left empty.
+    QString payload;
+    // Count: the payload split at every ":": the first field is the user, the second the
+    // count text, the rest is ignored. A payload without ":" has no count and yields nothing.
+    std::optional<CountFields> count;
+};
+
+// Reads a datagram as its code page 932 text reads: recognised by its first four characters
+// exactly as they stand, the rest decoded. Tags, ":" and digits are single bytes that never
+// trail another byte, so a count is split on its bytes and only its fields are decoded.
+Received read(QByteArrayView datagram);
 
 // Whether a user name is short enough to be taken (characters, not UTF-16 units).
 bool userNameFits(const QString& user);

@@ -76,7 +76,18 @@ void TriTray::ResetHe()
 
 void TriTray::SendHe()
 {
-    SendString(Protocol::countText(g_UserName, m_he));
+    if (m_he < 0 || m_he > Protocol::kMaxCount) {
+        SendString(Protocol::countText(g_UserName, m_he));
+        return;
+    }
+    if (m_countsOf != g_UserName) {
+        m_countsOf = g_UserName;
+        m_counts = {};
+    }
+    std::optional<Protocol::Outgoing>& encoded = m_counts[size_t(m_he)];
+    if (!encoded)
+        encoded = Protocol::encode(Protocol::countText(g_UserName, m_he));
+    SendEncoded(*encoded, false);
 }
 
 void TriTray::SendTri(const QString& strTri)
@@ -98,7 +109,11 @@ void TriTray::SendMessage()
 
 bool TriTray::SendString(const QString& text, bool poll)
 {
-    const Protocol::Outgoing encoded = Protocol::encode(text);
+    return SendEncoded(Protocol::encode(text), poll);
+}
+
+bool TriTray::SendEncoded(const Protocol::Outgoing& encoded, bool poll)
+{
     if (encoded.unwritable) {
         SendFailure failure;
         failure.reason = SendFailure::Reason::Unwritable;
@@ -132,7 +147,7 @@ bool TriTray::SendString(const QString& text, bool poll)
 
 void TriTray::DataArrival()
 {
-    const Protocol::Received received = Protocol::read(Cp932::decode(SvrSoc->GetData()));
+    const Protocol::Received received = Protocol::read(SvrSoc->GetData());
     if (received.kind != Protocol::Kind::Unknown)
         m_health.arrived(SvrSoc->senderAddress(), SvrSoc->senderPort(), received);
     switch (received.kind) {
@@ -140,7 +155,7 @@ void TriTray::DataArrival()
         handleTrivia(received.payload);
         break;
     case Protocol::Kind::Count:
-        handleCount(received.payload);
+        handleCount(received.count);
         break;
     case Protocol::Kind::Message:
         m_view.insertMessage(received.payload);
@@ -165,9 +180,8 @@ void TriTray::handleTrivia(const QString& text)
     m_view.setTriviaText(text);
 }
 
-void TriTray::handleCount(const QString& payload)
+void TriTray::handleCount(const std::optional<Protocol::CountFields>& fields)
 {
-    const auto fields = Protocol::splitCount(payload);
     // A count no station could have sent is dropped; the next poll brings the real one.
     if (!fields || !Protocol::userNameFits(fields->user) || !Protocol::readCount(fields->count))
         return;

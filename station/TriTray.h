@@ -8,7 +8,9 @@
 #include <QObject>
 #include <QTimer>
 
+#include <array>
 #include <memory>
+#include <optional>
 
 // Why a datagram did not go out. The station says what happened; the window that tells
 // the user puts it into words.
@@ -74,14 +76,19 @@ signals:
 
 private:
     bool SendString(const QString& text, bool poll = false);
+    bool SendEncoded(const Protocol::Outgoing& encoded, bool poll);
     void DataArrival();
     void Timer1_Timer();
     void handleTrivia(const QString& text);
-    void handleCount(const QString& payload);
+    void handleCount(const std::optional<Protocol::CountFields>& fields);
 
     StationView& m_view;
     std::unique_ptr<DatagramSocket> SvrSoc;
     std::unique_ptr<DatagramSocket> CliSoc;
     QTimer Timer1;
     NetworkHealth m_health;
+    // The count datagrams of this user name, made as they are first sent: every poll on the
+    // LAN is answered with one, and the answer is what the poller waits for.
+    QString m_countsOf;
+    std::array<std::optional<Protocol::Outgoing>, Protocol::kMaxCount + 1> m_counts;
 };

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QNetworkProxy>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -42,9 +43,22 @@ class LinuxReceiver final : public UdpSocket::Receiver
 public:
     static constexpr int kBatch = 64;
 
+    // A turn that found at least a whole batch waiting is part of a stream: the next read
+    // waits this long, so that it takes whole batches instead of waking for every few
+    // datagrams (a wake-up of the thread costs as much as reading a dozen). A millisecond
+    // of the fastest stream this station can read fits the smallest receive buffer.
+    static constexpr int kStreamPauseMs = 1;
+
     explicit LinuxReceiver(UdpSocket& owner)
         : Receiver(owner), m_slots(new char[size_t(kBatch) * kMaxDatagramSize])
     {
+        m_resume.setSingleShot(true);
+        m_resume.setTimerType(Qt::PreciseTimer);
+        m_resume.setInterval(kStreamPauseMs);
+        QObject::connect(&m_resume, &QTimer::timeout, &owner, [this] {
+            if (m_notifier)
+                m_notifier->setEnabled(true);
+        });
         // Pages of the slots are touched only by what arrives; small counts touch one each.
         for (int i = 0; i < kBatch; ++i) {
             m_iov[i] = {m_slots.get() + qsizetype(i) * kMaxDatagramSize, size_t(kMaxDatagramSize)};
@@ -87,6 +101,7 @@ public:
 
     void close() override
     {
+        m_resume.stop();
         // A handler may close the socket while the notifier is still reporting it.
         if (m_notifier) {
             m_notifier->setEnabled(false);
@@ -137,7 +152,8 @@ private:
     {
         UdpSocket& owner = this->owner();
         emit owner.burstBegins();
-        for (int read = 0; read < UdpSocket::kMaxDatagramsPerTurn;) {
+        int read = 0;
+        while (read < UdpSocket::kMaxDatagramsPerTurn) {
             for (mmsghdr& message : m_messages)
                 message.msg_hdr.msg_namelen = sizeof(sockaddr_in);
             const int n = ::recvmmsg(m_fd, m_messages, kBatch, MSG_DONTWAIT, nullptr);
@@ -155,6 +171,10 @@ private:
             // just sent itself is waiting already; only a read that finds nothing ends.
             read += n;
         }
+        if (read >= kBatch && read < UdpSocket::kMaxDatagramsPerTurn && m_notifier) {
+            m_notifier->setEnabled(false);
+            m_resume.start();
+        }
         emit owner.burstEnds();
     }
 
@@ -165,6 +185,7 @@ private:
     int m_fd = -1;
     quint16 m_port = 0;
     QSocketNotifier* m_notifier = nullptr;
+    QTimer m_resume; // ends a pause in a stream
 };
 
 // Sends IPv4 datagrams with a plain sendto on one socket kept open: no socket engine, no
@@ -203,6 +224,7 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
+        m_localPort = 0;
         if (m_other)
             m_other->abort();
     }
@@ -217,11 +239,15 @@ public:
 
     quint16 port() const override
     {
+        // The system picks the port at the first send and keeps it while the socket is
+        // open: asked once, not after every send.
         if (m_fd >= 0) {
             sockaddr_in local{};
             socklen_t length = sizeof local;
-            if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
-                return ntohs(local.sin_port);
+            if (m_localPort == 0 &&
+                ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+                m_localPort = ntohs(local.sin_port);
+            return m_localPort;
         }
         return m_other && m_other->state() == QAbstractSocket::BoundState ? m_other->localPort()
                                                                           : 0;
@@ -262,6 +288,7 @@ private:
     }
 
     int m_fd = -1;
+    mutable quint16 m_localPort = 0; // 0: not known yet
     QHostAddress m_host;
     sockaddr_in m_to{};
     std::unique_ptr<QUdpSocket> m_other;

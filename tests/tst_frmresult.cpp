@@ -155,6 +155,7 @@ private slots:
     void resultBarFollowsCounts();
     void hugeTotalShows999AndTellsTheRest();
     void updateScrollsEntryIntoViewButNewEntryDoesNot();
+    void scrollsAndPaintsWhereTheEntriesNowStand();
     void enlargedPicturesAreWholePixelBlocks_data();
     void enlargedPicturesAreWholePixelBlocks();
     void enlargedDigitsKeepTheirOwnColours_data();
@@ -565,6 +566,46 @@ void TestFrmResult::updateScrollsEntryIntoViewButNewEntryDoesNot()
     QCOMPARE(list->verticalScrollBar()->value(), before);
     bar.SetHeListUser(u"user0"_qs, u"2"_qs);
     QTRY_VERIFY(inView(0));
+}
+
+// The bar keeps where its entries stand from one burst to the next; once the list has laid
+// them out anew (narrower here, so they wrap to more lines), a count must scroll where the
+// list's own scrollTo scrolls now and repaint its entry where it now stands.
+void TestFrmResult::scrollsAndPaintsWhereTheEntriesNowStand()
+{
+    auto bar = shownBar(60);
+    QVERIFY(bar);
+    QListWidget* list = bar->ResultListView;
+    QScrollBar* vertical = list->verticalScrollBar();
+    // A first burst over the whole list: every place is known, at the old width.
+    bar->SetHeListUser(user(59), u"1"_qs);
+    bar->SetHeListUser(user(0), u"1"_qs);
+    QTRY_VERIFY(!bar->presentationPending());
+    QCOMPARE(vertical->value(), 0);
+
+    list->resize(list->width() / 2, list->height());
+    QTRY_VERIFY(vertical->maximum() > 0 && list->visualItemRect(list->item(59)).isValid());
+    QApplication::processEvents();
+    for (const int row : {40, 3, 59}) {
+        const int from = vertical->value();
+        list->scrollToItem(list->item(row));
+        const int expected = vertical->value();
+        vertical->setValue(from);
+        QApplication::processEvents();
+        bar->SetHeListUser(user(row), u"1"_qs);
+        QTRY_VERIFY(!bar->presentationPending());
+        QCOMPARE(vertical->value(), expected);
+    }
+
+    PaintWatch watch(list->viewport());
+    QApplication::processEvents();
+    watch.painted = QRegion();
+    bar->SetHeListUser(user(59), u"9"_qs); // in view now: only its picture changes
+    QTRY_VERIFY(!bar->presentationPending());
+    QApplication::processEvents();
+    const QRect entry = list->visualItemRect(list->item(59));
+    QVERIFY(!watch.painted.isEmpty());
+    QVERIFY2(entry.contains(watch.painted.boundingRect()), qPrintable(painted(watch.painted)));
 }
 
 void TestFrmResult::enlargedPicturesAreWholePixelBlocks_data()

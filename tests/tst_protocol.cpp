@@ -1,3 +1,4 @@
+#include "Cp932.h"
 #include "Protocol.h"
 
 #include <QTest>
@@ -13,6 +14,7 @@ private slots:
     void recognises();
     void splitsCount_data();
     void splitsCount();
+    void splitsCountAfterAnyByte();
     void userNameFits_data();
     void userNameFits();
     void readsCount_data();
@@ -32,13 +34,13 @@ void TestProtocol::recognises_data()
         << u"[TR]"_qs << int(Kind::Trivia) << u""_qs;
     QTest::newRow("trivia that starts with a tag stays a trivia")
         << u"[HE]x:3"_qs.prepend(u"[TR]") << int(Kind::Trivia) << u"[HE]x:3"_qs;
-    QTest::newRow("count") << u"[HE]太郎:3"_qs << int(Kind::Count) << u"太郎:3"_qs;
+    QTest::newRow("count, read into its fields") << u"[HE]太郎:3"_qs << int(Kind::Count) << u""_qs;
     QTest::newRow("message") << u"[MS]hello"_qs << int(Kind::Message) << u"hello"_qs;
     QTest::newRow("message tag alone is an empty line")
         << u"[MS]"_qs << int(Kind::Message) << u""_qs;
     QTest::newRow("poll") << u"[US]"_qs << int(Kind::Poll) << u""_qs;
     QTest::newRow("poll with trailing characters is a poll")
-        << u"[US]junk"_qs << int(Kind::Poll) << u"junk"_qs;
+        << u"[US]junk"_qs << int(Kind::Poll) << u""_qs;
     QTest::newRow("CRLF in payload kept") << u"[TR]a\r\nb"_qs << int(Kind::Trivia) << u"a\r\nb"_qs;
     QTest::newRow("lower-case tag is no tag") << u"[us]"_qs << int(Kind::Unknown) << u""_qs;
     QTest::newRow("blank before tag is no tag") << u" [US]"_qs << int(Kind::Unknown) << u""_qs;
@@ -54,38 +56,69 @@ void TestProtocol::recognises()
     QFETCH(QString, text);
     QFETCH(int, kind);
     QFETCH(QString, payload);
-    const Protocol::Received received = Protocol::read(text);
+    const Protocol::Received received = Protocol::read(Cp932::encode(text).bytes);
     QCOMPARE(int(received.kind), kind);
     QCOMPARE(received.payload, payload);
 }
 
 void TestProtocol::splitsCount_data()
 {
-    QTest::addColumn<QString>("payload");
+    QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("count");
 
-    QTest::newRow("name and digit") << u"花子:3"_qs << true << u"花子"_qs << u"3"_qs;
-    QTest::newRow("third field ignored") << u"a:1:2"_qs << true << u"a"_qs << u"1"_qs;
-    QTest::newRow("empty name") << u":5"_qs << true << u""_qs << u"5"_qs;
-    QTest::newRow("empty count") << u"a:"_qs << true << u"a"_qs << u""_qs;
-    QTest::newRow("no colon is malformed") << u"a3"_qs << false << u""_qs << u""_qs;
-    QTest::newRow("empty payload is malformed") << u""_qs << false << u""_qs << u""_qs;
-    QTest::newRow("full-width colon does not split") << u"a：3"_qs << false << u""_qs << u""_qs;
+    QTest::newRow("name and digit") << Cp932::encode(u"花子:3"_qs).bytes << true << u"花子"_qs << u"3"_qs;
+    QTest::newRow("twenty") << QByteArray("a:20") << true << u"a"_qs << u"20"_qs;
+    QTest::newRow("third field ignored") << QByteArray("a:1:2") << true << u"a"_qs << u"1"_qs;
+    QTest::newRow("empty name") << QByteArray(":5") << true << u""_qs << u"5"_qs;
+    QTest::newRow("empty count") << QByteArray("a:") << true << u"a"_qs << u""_qs;
+    QTest::newRow("count text kept as sent")
+        << QByteArray("a:07.50:x") << true << u"a"_qs << u"07.50"_qs;
+    QTest::newRow("count text no station sends") << Cp932::encode(u"a:３"_qs).bytes << true
+                                                 << u"a"_qs << u"３"_qs;
+    QTest::newRow("no colon is malformed") << QByteArray("a3") << false << u""_qs << u""_qs;
+    QTest::newRow("empty payload is malformed") << QByteArray() << false << u""_qs << u""_qs;
+    QTest::newRow("full-width colon does not split")
+        << Cp932::encode(u"a：3"_qs).bytes << false << u""_qs << u""_qs;
+    // 0x81 0x46 is "："; a lead byte before ':' is a bad byte and leaves the colon standing.
+    QTest::newRow("lead byte before the colon")
+        << QByteArray("a\x81:3") << true << u"a\uFFFD"_qs << u"3"_qs;
+    QTest::newRow("lead byte cut off at the end of the count")
+        << QByteArray("a:3\x81") << true << u"a"_qs << u"3\uFFFD"_qs;
 }
 
 void TestProtocol::splitsCount()
 {
-    QFETCH(QString, payload);
+    QFETCH(QByteArray, payload);
     QFETCH(bool, valid);
-    const auto fields = Protocol::splitCount(payload);
-    QCOMPARE(fields.has_value(), valid);
+    const Protocol::Received received = Protocol::read("[HE]" + payload);
+    QCOMPARE(int(received.kind), int(Kind::Count));
+    QVERIFY(received.payload.isEmpty());
+    QCOMPARE(received.count.has_value(), valid);
     if (valid) {
         QFETCH(QString, user);
         QFETCH(QString, count);
-        QCOMPARE(fields->user, user);
-        QCOMPARE(fields->count, count);
+        QCOMPARE(received.count->user, user);
+        QCOMPARE(received.count->count, count);
+    }
+}
+
+// The count is split on its bytes: that holds only if the text of every byte, and of every
+// byte after another, ends where a ':' byte begins.
+void TestProtocol::splitsCountAfterAnyByte()
+{
+    for (int lead = 0; lead <= 0xFF; ++lead) {
+        if (lead == ':')
+            continue; // the name would end before it
+        for (const QByteArray& before : {QByteArray(), QByteArray(1, char(0x81))}) {
+            const QByteArray name = before + char(lead);
+            const Protocol::Received received = Protocol::read("[HE]" + name + ":7:" + name);
+            QVERIFY2(received.count, qPrintable(QString::number(lead, 16)));
+            const QString text = Cp932::decode(name + ":7");
+            QCOMPARE(received.count->user, text.chopped(2));
+            QCOMPARE(received.count->count, u"7"_qs);
+        }
     }
 }
 

@@ -128,6 +128,10 @@ void TestUdpSocket::receivesEveryDatagramOfABurst()
         peer.writeDatagram("[MS]" + QByteArray::number(i), QHostAddress::LocalHost, s.port);
     QTRY_COMPARE_WITH_TIMEOUT(s.arrived.size(), burst, 10000);
     QCOMPARE(s.view.calls.last(), u"insertMessage(%1)"_qs.arg(burst - 1));
+    // A stream read in pauses goes on being read once it has stopped.
+    s.peerSends("[MS]after");
+    QTRY_COMPARE_WITH_TIMEOUT(s.arrived.size(), burst + 1, 10000);
+    QCOMPARE(s.view.calls.last(), u"insertMessage(after)"_qs);
 }
 
 void TestUdpSocket::survivesEmptyAndLargestDatagrams()

@@ -68,25 +68,40 @@ struct World
 
 World* world = nullptr;
 
+// The datagram read on its bytes must say what its whole decoded text says: the tag is
+// the text's first four characters, a count's fields the text after it split at ':'.
 void checkReadingRules(const QByteArray& bytes, const QString& text)
 {
     check(text.size() <= bytes.size(), "decoding made more characters than there were bytes");
-    const Protocol::Received received = Protocol::read(text);
+    const Protocol::Received received = Protocol::read(bytes);
+    const QStringView tag = QStringView(text).left(4);
+    const QString payload = text.mid(4);
     if (received.kind == Protocol::Kind::Unknown) {
-        check(received.payload.isEmpty(), "an unknown datagram has a payload");
+        for (QStringView known : {Protocol::kTagTrivia, Protocol::kTagCount,
+                                  Protocol::kTagMessage, Protocol::kTagPoll})
+            check(tag != known, "a tagged datagram was not recognised");
+        check(received.payload.isEmpty() && !received.count, "an unknown datagram has content");
         return;
     }
-    check(received.payload == text.mid(4), "the payload is not the text after the tag");
+    const QStringView expectedTag = received.kind == Protocol::Kind::Trivia ? Protocol::kTagTrivia
+                                    : received.kind == Protocol::Kind::Count ? Protocol::kTagCount
+                                    : received.kind == Protocol::Kind::Message
+                                        ? Protocol::kTagMessage
+                                        : Protocol::kTagPoll;
+    check(tag == expectedTag, "the kind is not the text's tag");
+    if (received.kind == Protocol::Kind::Trivia || received.kind == Protocol::Kind::Message)
+        check(received.payload == payload, "the payload is not the text after the tag");
     if (received.kind != Protocol::Kind::Count)
         return;
-    const auto fields = Protocol::splitCount(received.payload);
-    check(fields.has_value() == received.payload.contains(u':'), "split without a colon");
-    if (!fields)
+    const qsizetype first = payload.indexOf(u':');
+    check(received.count.has_value() == (first >= 0), "split without a colon");
+    if (!received.count)
         return;
-    check(!fields->user.contains(u':'), "the user field holds a colon");
-    check(received.payload.startsWith(fields->user + u':' + fields->count),
-          "the fields are not the payload's first two");
-    if (const auto count = Protocol::readCount(fields->count))
+    const qsizetype second = payload.indexOf(u':', first + 1);
+    check(received.count->user == payload.left(first), "the user is not the first field");
+    check(received.count->count == payload.mid(first + 1, second < 0 ? -1 : second - first - 1),
+          "the count is not the second field");
+    if (const auto count = Protocol::readCount(received.count->count))
         check(*count >= 0 && *count <= Protocol::kMaxCount, "a count outside 0..20");
 }
 
@@ -100,7 +115,7 @@ void checkRoundTrip(const QString& text)
         check(encoded.bytes.isEmpty(), "a refused text has bytes");
 }
 
-void checkDispatch(const QByteArray& bytes, const QString& text)
+void checkDispatch(const QByteArray& bytes)
 {
     World& w = *world;
     w.lan.sent.clear();
@@ -113,7 +128,7 @@ void checkDispatch(const QByteArray& bytes, const QString& text)
         QCoreApplication::processEvents();
 
     const QStringList sent = w.lan.sentTexts();
-    switch (Protocol::read(text).kind) {
+    switch (Protocol::read(bytes).kind) {
     case Protocol::Kind::Trivia:
         check(w.station.m_he == 0 && w.view.resets == 1, "a trivia did not reset the count");
         check(sent == QStringList{QStringLiteral("[HE]太郎:0")}, "a trivia was not answered once");
@@ -163,6 +178,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // character), so only texts that read cleanly go round.
     if (!text.contains(QChar(0xFFFD)))
         checkRoundTrip(text);
-    checkDispatch(bytes, text);
+    checkDispatch(bytes);
     return 0;
 }
