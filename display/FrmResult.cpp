@@ -396,7 +396,10 @@ void FrmResult::ShowHeTotal()
         if (m_shownDigits[index] == digit)
             continue;
         m_shownDigits[index] = digit;
-        ImageTotal[index]->setPixmap(QPixmap::fromImage(
-            Pictures::load(Pictures::kFirstDigit + digit, Pictures::Kind::Bitmap)));
+        QPixmap& picture = m_digitPictures[size_t(digit)];
+        if (picture.isNull()) // loaded once: a total that moves changes digits every burst
+            picture = QPixmap::fromImage(
+                Pictures::load(Pictures::kFirstDigit + digit, Pictures::Kind::Bitmap));
+        ImageTotal[index]->setPixmap(picture);
     }
 }

@@ -99,6 +99,7 @@ private:
     QTimer m_frame; // the next showing of bursts that came within a frame of the last
 
     std::array<int, 3> m_shownDigits = {-1, -1, -1};
+    std::array<QPixmap, 10> m_digitPictures; // by digit, as first shown
     int m_totalShown = -1; // the total the digits, the tooltip and the name were made for
     int m_shownTotal = 0;
     int m_presentations = 0;
