@@ -19,7 +19,7 @@ bool hasTag(QByteArrayView datagram, QStringView tag)
 }
 
 // The count text of a field, shared for the texts stations send (no allocation for those).
-QString countText(QByteArrayView field)
+QString receivedCount(QByteArrayView field)
 {
     static const std::array<QString, kMaxCount + 1> sent = [] {
         std::array<QString, kMaxCount + 1> texts;
@@ -56,7 +56,7 @@ Received read(QByteArrayView datagram)
         const qsizetype second = payload.indexOf(':', first + 1);
         const QByteArrayView count = second < 0 ? payload.sliced(first + 1)
                                                 : payload.sliced(first + 1, second - first - 1);
-        result.count = CountFields{Cp932::decode(payload.first(first)), countText(count)};
+        result.count = CountFields{Cp932::decode(payload.first(first)), receivedCount(count)};
         return result;
     } else if (hasTag(datagram, kTagMessage)) {
         result.kind = Kind::Message;
