@@ -235,30 +235,23 @@ void FrmResult::SetHeListUser(const QString& strUser, const QString& strHe)
     m_counts[size_t(row)] = qint8(*count);
     m_total += *count - old;
     m_pending = true;
-    if (m_held)
-        ++m_heldCounts;
-    else
+    if (!m_held)
         present();
 }
 
 void FrmResult::releasePresentation()
 {
     m_held = false;
-    const int counts = std::exchange(m_heldCounts, 0);
     if (!m_pending || m_frame.isActive())
         return;
     // A flood reads a burst every few hundred microseconds: drawing each one would spend
-    // the time on pictures nobody sees, and on the X server's time as well. A large burst
-    // (a LAN's answers to a poll) is read in several turns as it comes: its first part
-    // waits a moment for the rest, or the list would scroll to where the first part
-    // leaves it, and back.
+    // the time on pictures nobody sees, and on the X server's time as well. A LAN's answers
+    // to a poll come as a burst read in several turns, the first of them often only a few
+    // datagrams: the first part waits a moment for the rest, or the list would scroll to
+    // where the first part leaves it and back, and the bar be drawn twice. A moment no one
+    // sees for a single count.
     const qint64 since = m_sincePresented.isValid() ? m_sincePresented.elapsed() : kFrameMs;
-    const qint64 wait = std::max<qint64>(counts >= kBurstCounts ? kSettleMs : 0, kFrameMs - since);
-    if (wait > 0) {
-        m_frame.start(int(wait));
-        return;
-    }
-    present();
+    m_frame.start(int(std::max<qint64>(kSettleMs, kFrameMs - since)));
 }
 
 void FrmResult::present()

@@ -36,12 +36,11 @@ public:
     // pictures and the scrolling for releasePresentation(), which shows exactly what the
     // calls one by one would have left. For a burst of datagrams read in one go. Bursts
     // that follow each other within a frame of the screen (a flood) are shown together,
-    // a frame after the last showing; a large burst waits a few milliseconds for the rest.
+    // a frame after the last showing; every burst waits a few milliseconds for the rest
+    // of its kind.
     void holdPresentation() { m_held = true; }
     void releasePresentation();
     static constexpr int kFrameMs = 16;
-    // A burst of at least this many counts waits kSettleMs for the rest of its kind.
-    static constexpr int kBurstCounts = 32;
     static constexpr int kSettleMs = 4;
     // Whether a showing waits for its frame.
     bool presentationPending() const { return m_frame.isActive(); }
@@ -94,7 +93,6 @@ private:
     std::vector<QRect> m_places;
     bool m_keepPlaces = false;
 
-    int m_heldCounts = 0; // counts of the burst being held
     QElapsedTimer m_sincePresented;
     QTimer m_frame; // the next showing of bursts that came within a frame of the last
 

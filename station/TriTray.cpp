@@ -148,6 +148,10 @@ bool TriTray::SendEncoded(const Protocol::Outgoing& encoded, bool poll)
 void TriTray::DataArrival()
 {
     const Protocol::Received received = Protocol::read(SvrSoc->GetData());
+    // A poll is answered before anything else is done with it: the poller waits for the
+    // answer, and what the network's health makes of the poll has no part in it.
+    if (received.kind == Protocol::Kind::Poll)
+        SendHe();
     if (received.kind != Protocol::Kind::Unknown)
         m_health.arrived(SvrSoc->senderAddress(), SvrSoc->senderPort(), received);
     switch (received.kind) {
@@ -160,9 +164,7 @@ void TriTray::DataArrival()
     case Protocol::Kind::Message:
         m_view.insertMessage(received.payload);
         break;
-    case Protocol::Kind::Poll:
-        SendHe();
-        break;
+    case Protocol::Kind::Poll: // answered above
     case Protocol::Kind::Unknown:
         break;
     }

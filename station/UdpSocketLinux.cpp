@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -43,21 +44,31 @@ class LinuxReceiver final : public UdpSocket::Receiver
 public:
     static constexpr int kBatch = 64;
 
-    // A turn that found at least a whole batch waiting is part of a stream: the next read
-    // waits this long, so that it takes whole batches instead of waking for every few
-    // datagrams (a wake-up of the thread costs as much as reading a dozen). A millisecond
-    // of the fastest stream this station can read fits the smallest receive buffer.
-    static constexpr int kStreamPauseMs = 1;
+    // A turn that found several datagrams waiting is part of a stream (a LAN's answers to
+    // a poll, a flood): the next read waits a millisecond or two, so that it takes what
+    // they bring at once instead of waking for every few datagrams (a wake-up of the thread
+    // costs as much as reading a dozen). A station reading as fast as the stream comes finds
+    // only a few at each wake-up, never a whole batch, so a few are enough to tell. A lone
+    // datagram (a poll, with the answer's own echo behind it) never waits. The pause is as
+    // long as the receive buffer holds of the fastest stream this station reads (about
+    // 400 datagrams a millisecond, each taking about a kilobyte of the buffer): a
+    // millisecond fits even the smallest buffer the system grants.
+    static constexpr int kStreamTurn = 8;
+    static constexpr int kLongestPauseMs = 2;
+    static constexpr int kBufferPerPauseMs = 400 * 1024;
 
     explicit LinuxReceiver(UdpSocket& owner)
         : Receiver(owner), m_slots(new char[size_t(kBatch) * kMaxDatagramSize])
     {
         m_resume.setSingleShot(true);
         m_resume.setTimerType(Qt::PreciseTimer);
-        m_resume.setInterval(kStreamPauseMs);
+        // Read at once: the stream has surely brought more in the pause, and waiting for the
+        // notifier to report it would cost another turn of the event loop.
         QObject::connect(&m_resume, &QTimer::timeout, &owner, [this] {
-            if (m_notifier)
-                m_notifier->setEnabled(true);
+            if (!m_notifier)
+                return;
+            m_notifier->setEnabled(true);
+            drain();
         });
         // Pages of the slots are touched only by what arrives; small counts touch one each.
         for (int i = 0; i < kBatch; ++i) {
@@ -93,6 +104,7 @@ public:
             return fail(error);
         const int request = UdpSocket::kReceiveBufferRequest;
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &request, sizeof request);
+        m_resume.setInterval(std::clamp(bufferBytes() / kBufferPerPauseMs, 1, kLongestPauseMs));
         m_port = port;
         m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read);
         QObject::connect(m_notifier, &QSocketNotifier::activated, &owner(), [this] { drain(); });
@@ -151,7 +163,7 @@ private:
     void drain()
     {
         UdpSocket& owner = this->owner();
-        emit owner.burstBegins();
+        bool begun = false; // a wake-up that finds nothing tells no one
         int read = 0;
         while (read < UdpSocket::kMaxDatagramsPerTurn) {
             for (mmsghdr& message : m_messages)
@@ -159,6 +171,10 @@ private:
             const int n = ::recvmmsg(m_fd, m_messages, kBatch, MSG_DONTWAIT, nullptr);
             if (n <= 0)
                 break; // nothing more, or an error the read consumed
+            if (!begun) {
+                begun = true;
+                emit owner.burstBegins();
+            }
             for (int i = 0; i < n; ++i) {
                 if (!arrived(static_cast<const char*>(m_iov[i].iov_base),
                              qsizetype(m_messages[i].msg_len), ntohl(m_from[i].sin_addr.s_addr),
@@ -171,11 +187,12 @@ private:
             // just sent itself is waiting already; only a read that finds nothing ends.
             read += n;
         }
-        if (read >= kBatch && read < UdpSocket::kMaxDatagramsPerTurn && m_notifier) {
+        if (read >= kStreamTurn && read < UdpSocket::kMaxDatagramsPerTurn && m_notifier) {
             m_notifier->setEnabled(false);
             m_resume.start();
         }
-        emit owner.burstEnds();
+        if (begun)
+            emit owner.burstEnds();
     }
 
     std::unique_ptr<char[]> m_slots;

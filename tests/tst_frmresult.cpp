@@ -143,6 +143,7 @@ private slots:
     void burstShowsWhatOneByOneWould_data();
     void burstShowsWhatOneByOneWould();
     void burstReadInOneTurnIsDrawnOnce();
+    void burstReadInTwoTurnsIsDrawnOnce();
     void floodIsDrawnOnceAFrame();
     void burstPaintsOnlyWhatChanged_data();
     void burstPaintsOnlyWhatChanged();
@@ -224,6 +225,45 @@ void TestFrmResult::burstShowsWhatOneByOneWould()
     QCOMPARE(onScreen(*held), onScreen(*oneByOne));
 }
 
+void TestFrmResult::burstReadInTwoTurnsIsDrawnOnce()
+{
+    // A LAN's answers to a poll, the first turn finding only a few of them: every entry
+    // changes, and the answers come in the order of the last burst, which left the list at
+    // the bottom. Shown in parts, the list would scroll up to where the first part ends and
+    // back down, drawing the whole view twice.
+    auto bar = shownBar(60);
+    QVERIFY(bar);
+    QScrollBar* vertical = bar->ResultListView->verticalScrollBar();
+    for (int i = 0; i < 60; ++i)
+        bar->SetHeListUser(user(i), u"2"_qs);
+    QApplication::processEvents();
+    const int bottom = vertical->value();
+    QVERIFY(bottom > 0);
+    QTest::qWait(2 * FrmResult::kFrameMs); // the burst comes well after the last showing
+    int moves = 0;
+    connect(vertical, &QScrollBar::valueChanged, this, [&moves] { ++moves; });
+    const int before = bar->presentations();
+    const auto turn = [&bar](int from, int to) {
+        bar->holdPresentation();
+        for (int i = from; i < to; ++i)
+            bar->SetHeListUser(user(i), u"3"_qs);
+        bar->releasePresentation();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    turn(0, 3);
+    QApplication::processEvents(); // the turn of the event loop between two reads
+    turn(3, 60);
+    const bool inTime = clock.elapsed() < FrmResult::kSettleMs;
+    QTRY_VERIFY(!bar->presentationPending());
+    if (!inTime)
+        QSKIP("the machine took longer than the wait between the two turns");
+    QCOMPARE(bar->presentations(), before + 1);
+    QCOMPARE(moves, 0);
+    QCOMPARE(vertical->value(), bottom);
+    QCOMPARE(FrmResult::countOf(bar->ResultListView->item(0)), 3);
+}
+
 void TestFrmResult::floodIsDrawnOnceAFrame()
 {
     // Bursts one right after the other, as a flood is read: each is held and released like
@@ -238,8 +278,8 @@ void TestFrmResult::floodIsDrawnOnceAFrame()
     constexpr int kBursts = 300;
     for (int b = 0; b < kBursts; ++b) {
         flooded->holdPresentation();
-        // Some of them large enough to wait for the rest of their kind.
-        const int counts = b % 2 ? 10 : FrmResult::kBurstCounts + 8;
+        // Small and large ones, as a flood is read.
+        const int counts = b % 2 ? 3 : 40;
         for (int i = 0; i < counts; ++i) {
             const Update u{user(int(random.bounded(64))), QString::number(random.bounded(21))};
             flooded->SetHeListUser(u.user, u.count);
