@@ -6,6 +6,7 @@
 // The station is the real one (sockets, station, result bar) on loopback, on Qt's
 // offscreen platform; the floors are bare system-call loops on the same kind of socket.
 #include "Cp932.h"
+#include "NetworkHealth.h"
 #include "Program.h"
 #include "Settings.h"
 #include "StartUp.h"
@@ -624,10 +625,14 @@ void idle(int intervalMs, int windowMs)
     int polls = 0;
     QObject::connect(&poll, &QTimer::timeout, [&] { ++polls; });
     poll.start();
-    // From just after the first poll, so that the window holds four of them.
-    QEventLoop first;
-    QObject::connect(&poll, &QTimer::timeout, &first, &QEventLoop::quit);
-    first.exec();
+    // From just after the poll at which the station has judged its network, so that the
+    // window holds four polls and not the notice a station alone on its network shows once
+    // a run (laying out its text is most of what the first minute costs).
+    for (int judged = 0; judged < NetworkHealth::kPollsToJudge; ++judged) {
+        QEventLoop next;
+        QObject::connect(&poll, &QTimer::timeout, &next, &QEventLoop::quit);
+        next.exec();
+    }
     QEventLoop settleAfterPoll;
     QTimer::singleShot(intervalMs / 15, &settleAfterPoll, &QEventLoop::quit);
     settleAfterPoll.exec();
