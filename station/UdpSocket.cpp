@@ -111,6 +111,15 @@ bool UdpSocket::arrived(const char* data, qsizetype size, quint32 fromIPv4, quin
     return open;
 }
 
+QHostAddress UdpSocket::senderAddress() const
+{
+    if (m_fromAddress.isNull() || m_fromAddressIPv4 != m_fromIPv4) {
+        m_fromAddress = QHostAddress(m_fromIPv4);
+        m_fromAddressIPv4 = m_fromIPv4;
+    }
+    return m_fromAddress;
+}
+
 QString UdpSocket::LocalIP()
 {
     return LocalAddress::ipv4();

@@ -41,7 +41,7 @@ public:
     void RemotePort(quint16 port) override { m_remotePort = port; }
     bool SendData(const QByteArray& bytes) override;
     QByteArray GetData() const override { return m_current; }
-    QHostAddress senderAddress() const override { return QHostAddress(m_fromIPv4); }
+    QHostAddress senderAddress() const override;
     quint16 senderPort() const override { return m_fromPort; }
     QString errorString() const override { return m_error; }
     quint16 localPortInUse() const override;
@@ -74,7 +74,11 @@ private:
     QHostAddress m_remoteHost;
     quint16 m_remotePort = 0;
     QByteArray m_current;
-    quint32 m_fromIPv4 = 0; // kept raw: most datagrams are never asked where they came from
+    quint32 m_fromIPv4 = 0; // kept raw, made an address when asked
     quint16 m_fromPort = 0;
+    // The last sender asked for: a stream comes mostly from the same few, and making a
+    // QHostAddress allocates.
+    mutable QHostAddress m_fromAddress;
+    mutable quint32 m_fromAddressIPv4 = 0;
     QString m_error;
 };

@@ -104,6 +104,11 @@ public:
             return fail(error);
         const int request = UdpSocket::kReceiveBufferRequest;
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &request, sizeof request);
+        // Qt asks for every datagram's destination and time to live, which this reading
+        // never takes: the system would still make them up for each one.
+        const int off = 0;
+        ::setsockopt(m_fd, IPPROTO_IP, IP_PKTINFO, &off, sizeof off);
+        ::setsockopt(m_fd, IPPROTO_IP, IP_RECVTTL, &off, sizeof off);
         m_resume.setInterval(std::clamp(bufferBytes() / kBufferPerPauseMs, 1, kLongestPauseMs));
         m_port = port;
         m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read);
