@@ -20,20 +20,25 @@ namespace {
 constexpr int kIconPositionRole = Qt::UserRole + 1;
 constexpr int kMaxShownTotal = 999;
 
-// An entry keeps its icon position beside the item data, and gives its count picture from
-// it when asked: setting either through the item would tell the model, and the model every
-// view, which then works out where the entry stands and repaints it, for each count of a
-// burst, in view or not. The bar repaints the entries in view itself.
+// An entry reads the count it shows from the bar's list of shown counts, and gives its
+// count picture from it when asked: setting either through the item would tell the model,
+// and the model every view, which then works out where the entry stands and repaints it,
+// for each count of a burst, in view or not. The bar repaints the entries in view itself,
+// and brings a flood's counts up to date in one small array instead of in an item each,
+// every one a cache miss of its own.
 class Entry final : public QListWidgetItem
 {
 public:
-    Entry(const QString& label, QListWidget* list, const QList<QIcon>& pictures)
-        : QListWidgetItem(label, list, UserType), m_pictures(pictures)
+    Entry(const QString& label, const QList<QIcon>& pictures,
+          std::shared_ptr<const std::vector<qint8>> shown, int row)
+        : QListWidgetItem(label, nullptr, UserType), m_pictures(pictures),
+          m_shown(std::move(shown)), m_row(size_t(row))
     {
     }
 
     QVariant data(int role) const override
     {
+        const int position = (*m_shown)[m_row] + 1; // no picture: 0
         if (role == kIconPositionRole)
             return QVariant(position);
         // The count is a picture; a screen reader reads this with the name.
@@ -46,19 +51,12 @@ public:
                        : QVariant();
         return QListWidgetItem::data(role);
     }
-    void setData(int role, const QVariant& value) override
-    {
-        if (role == kIconPositionRole)
-            position = value.toInt();
-        else
-            QListWidgetItem::setData(role, value);
-    }
-
-    int position = 0; // no picture yet
-
 private:
-    // The bar's ImageList, shared: the entries go with the list after the bar's own members.
+    // The bar's ImageList and shown counts, shared: the entries go with the list after the
+    // bar's own members.
     const QList<QIcon> m_pictures;
+    const std::shared_ptr<const std::vector<qint8>> m_shown;
+    const size_t m_row;
 };
 
 // Draws an entry as the style does, from a picture of its label drawn once by the style:
@@ -217,8 +215,8 @@ void FrmResult::SetHeListUser(const QString& strUser, const QString& strHe)
         // It comes with its picture, so the list lays it out at the size it keeps: every
         // count picture has the same size, and no later count changes its place.
         // A later count of the same burst marks it changed as any entry's does.
-        auto* entry = new Entry(strUser, nullptr, ImageList);
-        entry->position = *count + 1;
+        m_shown->push_back(qint8(*count));
+        auto* entry = new Entry(strUser, ImageList, m_shown, row);
         entry->setToolTip(plainToolTip(strUser));
         ResultListView->addItem(entry);
         m_items.push_back(entry);
@@ -270,15 +268,15 @@ void FrmResult::present()
     if (painted && !m_changedRows.empty())
         refreshPlaces();
     const QPoint offset = scrollOffset();
+    std::vector<qint8>& shown = *m_shown;
     for (int row : m_changedRows) {
-        auto* entry = static_cast<Entry*>(m_items[size_t(row)]);
-        const int count = m_counts[size_t(row)];
-        if (entry->position != count + 1) {
-            entry->position = count + 1;
+        const qint8 count = m_counts[size_t(row)];
+        if (shown[size_t(row)] != count) {
+            shown[size_t(row)] = count;
             if (QAccessible::isActive()) {
                 // A screen reader hears of the new count (the entry's description) through
                 // the model, which also repaints the entry.
-                entry->QListWidgetItem::setData(Qt::DecorationRole, ImageList[count]);
+                m_items[size_t(row)]->setData(Qt::DecorationRole, ImageList[count]);
             } else if (painted) {
                 const QRect at = placeOf(row).translated(-offset);
                 if (at.intersects(inView))

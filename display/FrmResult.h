@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 // The result bar across the top of the screen: every user heard so far with the count
@@ -66,6 +67,8 @@ private:
     LabelRows m_rows;
     std::vector<QListWidgetItem*> m_items; // by row
     std::vector<qint8> m_counts;           // by row, the last count heard
+    // By row, the count its entry shows; read by the entries when they are painted.
+    std::shared_ptr<std::vector<qint8>> m_shown = std::make_shared<std::vector<qint8>>();
     // The running sum of m_counts: a count changes it by its difference, so no count
     // has to add up the whole list again.
     int m_total = 0;
