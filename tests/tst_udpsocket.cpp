@@ -176,6 +176,18 @@ void TestUdpSocket::everyArrivalCarriesItsSenderAndOwnOnesTheSendingPort()
     peer.writeDatagram("[MS]peer", QHostAddress::LocalHost, s.port);
     QTRY_COMPARE_WITH_TIMEOUT(s.arrived.size(), 3, 5000);
     QCOMPARE(s.senders.last(), qMakePair(QHostAddress(QHostAddress::LocalHost), peer.localPort()));
+#ifndef Q_OS_WIN // under Wine, a socket bound to 127.0.0.2 is heard from 127.0.0.1
+    // Another sender, then the first again: each arrival tells its own.
+    const QHostAddress other(u"127.0.0.2"_qs);
+    QUdpSocket otherPeer;
+    QVERIFY(otherPeer.bind(other, 0));
+    otherPeer.writeDatagram("[MS]other", QHostAddress::LocalHost, s.port);
+    QTRY_COMPARE_WITH_TIMEOUT(s.arrived.size(), 4, 5000);
+    peer.writeDatagram("[MS]peer", QHostAddress::LocalHost, s.port);
+    QTRY_COMPARE_WITH_TIMEOUT(s.arrived.size(), 5, 5000);
+    QCOMPARE(s.senders[3], qMakePair(other, otherPeer.localPort()));
+    QCOMPARE(s.senders[4], qMakePair(QHostAddress(QHostAddress::LocalHost), peer.localPort()));
+#endif
     // Its own poll came back, so the station hears itself.
     QCOMPARE(s.station->health().missedEchoes(), 0);
     QVERIFY(!s.station->health().isActive(HealthNotice::Problem::NoEcho));
