@@ -48,6 +48,22 @@ void TestLabelRows::findsEveryLabelAtItsRow()
     for (const QString& unknown : {u"太郎  "_qs, u"b"_qs, u"花"_qs, u"x"_qs})
         QCOMPARE(rows.find(unknown), -1);
     QCOMPARE(rows.size(), labels.size());
+
+    // Enough more that the table grows several times: every row is still found after each.
+    QStringList more = labels;
+    for (int i = 0; i < 1000; ++i) {
+        const QString label = u"ユーザー%1"_qs.arg(i);
+        QCOMPARE(rows.find(label), -1);
+        QCOMPARE(rows.add(label), more.size());
+        more << label;
+        if ((i & (i + 1)) == 0) { // after 1, 3, 7, ... more: around each growth
+            for (int row = 0; row < more.size(); ++row)
+                QCOMPARE(rows.find(more[row]), row);
+        }
+    }
+    for (int row = 0; row < more.size(); ++row)
+        QCOMPARE(rows.find(more[row]), row);
+    QCOMPARE(rows.find(u"ユーザー1000"_qs), -1);
 }
 
 QTEST_APPLESS_MAIN(TestLabelRows)
