@@ -483,9 +483,14 @@ bool Bench::setUp()
 
 void Bench::tearDown()
 {
+    // Each one started by this run; asked to end first, so that the X server takes its
+    // lock file away (a killed one leaves /tmp/.X<n>-lock behind).
     for (QProcess* p : {&m_station, &m_sink, &m_echo, &m_xvfb}) {
-        if (p->state() != QProcess::NotRunning) {
-            p->kill(); // each one started by this run
+        if (p->state() == QProcess::NotRunning)
+            continue;
+        p->terminate();
+        if (!p->waitForFinished(5000)) {
+            p->kill();
             p->waitForFinished(5000);
         }
     }
