@@ -30,6 +30,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
 from rig import (BTN_HE, FRAME_TOTAL_LEFT, PORT, SCREEN_H, SCREEN_W, Failure,  # noqa: E402
                  Picture, digit_patterns, end_processes, read_total, remove_namespaces,
+                 remove_x_locks_of,
                  wait_until)
 
 PRESSING = 10
@@ -136,6 +137,7 @@ class Lan:
     def cleanup(self):
         end_processes(self.procs, 10)
         remove_namespaces(self.namespaces)
+        remove_x_locks_of(self.procs)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 

@@ -186,7 +186,22 @@ class Rig:
         remove_namespaces(self.namespaces)
         for lock in self.held_locks:
             lock.unlink(missing_ok=True)
+        remove_x_locks_of(self.procs)
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def remove_x_locks_of(procs):
+    """Removes the X lock files that name one of these processes, all ended by now. An Xvfb
+    that looks for a free display (-displayfd) takes the lock of each number it tries and
+    leaves those it could not listen on (one an X server in another mount namespace holds)
+    behind when it ends."""
+    ours = {str(proc.pid) for proc in procs if proc.poll() is not None}
+    for lock in Path("/tmp").glob(".X*-lock"):
+        try:
+            if lock.read_text().strip() in ours:
+                lock.unlink()
+        except OSError:
+            pass
 
 
 def end_processes(procs, grace_s):
@@ -403,14 +418,21 @@ class Station:
         return found
 
     def wait_menu(self, opens):
-        """Opens the program's tray menu with `opens`, as open_menu()."""
-        watch = self.watch_keyboard()
-        opens()
-        try:
-            wait_until(self.menus, DEADLINE_S, "")
-        except Failure:
-            raise Failure(f"station {self.number}: the tray menu did not open; the program "
-                          f"shows {self.shown_windows()}") from None
+        """Opens the program's tray menu with `opens`, as open_menu(). A menu opened just as
+        the focus moves between the program's windows (one closed, others shown) is closed
+        again when Qt notices, up to 400 ms later: as a user would, this opens it again
+        when it is not up, three times at most."""
+        for attempt in range(3):
+            last = attempt == 2
+            watch = self.watch_keyboard()
+            opens()
+            try:
+                wait_until(self.menus, DEADLINE_S if last else 5, "")
+                break
+            except Failure:
+                if last:
+                    raise Failure(f"station {self.number}: the tray menu did not open; the "
+                                  f"program shows {self.shown_windows()}") from None
         watch.wait("the tray menu")
 
     def tray_icon(self):

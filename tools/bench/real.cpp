@@ -483,8 +483,7 @@ bool Bench::setUp()
 
 void Bench::tearDown()
 {
-    // Each one started by this run; asked to end first, so that the X server takes its
-    // lock file away (a killed one leaves /tmp/.X<n>-lock behind).
+    // Each one started by this run, asked to end first.
     for (QProcess* p : {&m_station, &m_sink, &m_echo, &m_xvfb}) {
         if (p->state() == QProcess::NotRunning)
             continue;
@@ -492,6 +491,17 @@ void Bench::tearDown()
         if (!p->waitForFinished(5000)) {
             p->kill();
             p->waitForFinished(5000);
+        }
+    }
+    // Looking for a free display, Xvfb takes the lock of each number it tries and leaves
+    // those it could not listen on (one an X server in another mount namespace holds).
+    if (m_xPid > 0) {
+        const QByteArray ours = QByteArray::number(m_xPid);
+        const QDir tmp(u"/tmp"_qs);
+        for (const QString& name : tmp.entryList({u".X*-lock"_qs}, QDir::Files | QDir::Hidden)) {
+            QFile lock(tmp.filePath(name));
+            if (lock.open(QIODevice::ReadOnly) && lock.readAll().trimmed() == ours)
+                lock.remove();
         }
     }
     if (m_lan.up)
