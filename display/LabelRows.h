@@ -4,7 +4,6 @@
 #include <QString>
 
 #include <algorithm>
-#include <cstdint>
 #include <vector>
 
 // The rows of a list by their label, for a list that only grows and whose labels are
@@ -43,12 +42,15 @@ public:
     int add(const QString& label)
     {
         const int row = size();
-        m_spans.push_back({m_text.size(), size_t(label.size())});
+        m_spans.push_back({m_text.size(), size_t(label.size()), m_hash(label)});
         m_text.insert(m_text.end(), label.utf16(), label.utf16() + label.size());
         // At most half the slots taken, so that a probe ends soon at an empty one.
-        if (2 * (size_t(row) + 1) > m_slots.size())
-            grow();
-        place(m_hash(label), row);
+        if (2 * m_spans.size() > m_slots.size()) {
+            m_slots.assign(std::max<size_t>(16, 2 * m_slots.size()), Slot{});
+            for (int placed = 0; placed < row; ++placed)
+                place(placed);
+        }
+        place(row);
         return row;
     }
 
@@ -70,29 +72,20 @@ private:
                           m_text.begin() + qsizetype(span.offset));
     }
 
-    void place(size_t hash, int row)
+    void place(int row)
     {
+        const size_t hash = m_spans[size_t(row)].hash;
         size_t at = hash & mask();
         while (m_slots[at].row >= 0)
             at = (at + 1) & mask();
         m_slots[at] = {tagOf(hash), row};
     }
 
-    void grow()
-    {
-        m_slots.assign(std::max<size_t>(16, 2 * m_slots.size()), Slot{});
-        for (int row = 0; row + 1 < size(); ++row) { // the row being added is placed after
-            const Span& span = m_spans[size_t(row)];
-            const QString label = QString::fromUtf16(m_text.data() + span.offset,
-                                                     qsizetype(span.size));
-            place(m_hash(label), row);
-        }
-    }
-
     struct Span
     {
         size_t offset;
         size_t size;
+        size_t hash; // of the label, kept for when the table grows
     };
     struct Slot
     {
