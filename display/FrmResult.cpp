@@ -138,6 +138,23 @@ private:
     mutable QCache<int, Label> m_labels{kKeptLabels}; // by row; entries are never removed
 };
 
+// The list of entries. Whenever a list view scrolls, it asks the window system where the
+// pointer is, to move its hover highlight to the entry now under it: on X a round trip to
+// the server for every burst of counts that scrolls the bar, a third of the requests the
+// bar sends under a flood and half of the replies it waits for. The bar draws no hover
+// highlight and loads no entries lazily (the other thing done there), so it does neither;
+// the entry under the pointer is found when the pointer moves, and a tooltip is looked up
+// where the pointer rests, as before.
+class EntryList final : public QListWidget
+{
+public:
+    using QListWidget::QListWidget;
+
+protected:
+    void verticalScrollbarValueChanged(int) override {}
+    void horizontalScrollbarValueChanged(int) override {}
+};
+
 // Names are peer text: a tooltip that looks like markup would be drawn as rich text.
 QString plainToolTip(const QString& text)
 {
@@ -158,7 +175,7 @@ FrmResult::FrmResult(int screenWidth)
     for (int number = Pictures::kFirstCount; number <= Pictures::kFirstCount + 20; ++number)
         ImageList.append(QIcon(QPixmap::fromImage(Pictures::load(number, Pictures::Kind::Icon))));
 
-    ResultListView = new QListWidget(this);
+    ResultListView = new EntryList(this);
     ResultListView->setViewMode(QListView::IconMode);
     ResultListView->setIconSize(QSize(32, 32));
     ResultListView->setMovement(QListView::Static);

@@ -156,6 +156,7 @@ private slots:
     void resultBarFollowsCounts();
     void hugeTotalShows999AndTellsTheRest();
     void updateScrollsEntryIntoViewButNewEntryDoesNot();
+    void scrollingUnderTheRestingPointer();
     void scrollsAndPaintsWhereTheEntriesNowStand();
     void enlargedPicturesAreWholePixelBlocks_data();
     void enlargedPicturesAreWholePixelBlocks();
@@ -606,6 +607,44 @@ void TestFrmResult::updateScrollsEntryIntoViewButNewEntryDoesNot()
     QCOMPARE(list->verticalScrollBar()->value(), before);
     bar.SetHeListUser(u"user0"_qs, u"2"_qs);
     QTRY_VERIFY(inView(0));
+}
+
+// The pointer rests over the bar while counts scroll it. The list must not look for the
+// pointer at every scroll (on X a round trip each time, which is how a list view moves its
+// hover highlight: it would then report the entry now under the pointer as entered); the
+// tooltip where the pointer rests still names the entry under it then.
+void TestFrmResult::scrollingUnderTheRestingPointer()
+{
+    auto bar = shownBar(60);
+    QVERIFY(bar);
+    QListWidget* list = bar->ResultListView;
+    QScrollBar* vertical = list->verticalScrollBar();
+    QTRY_VERIFY(vertical->maximum() > 0);
+    QWidget* viewport = list->viewport();
+    const QPoint at = list->visualItemRect(list->item(1)).center();
+    QCursor::setPos(viewport->mapToGlobal(at));
+    QTRY_COMPARE(QCursor::pos(), viewport->mapToGlobal(at));
+    QApplication::processEvents();
+    int entered = 0;
+    connect(list, &QAbstractItemView::entered, this, [&entered] { ++entered; });
+    for (const int row : {59, 30, 59}) {
+        bar->SetHeListUser(user(row), u"2"_qs);
+        QTRY_VERIFY(!bar->presentationPending());
+        QApplication::processEvents();
+    }
+    QVERIFY(vertical->value() > 0);
+    QCOMPARE(entered, 0);
+
+    QListWidgetItem* under = list->itemAt(at);
+    QVERIFY(under && under != list->item(1));
+    QToolTip::hideText();
+    QTest::mouseMove(viewport, at - QPoint(1, 1));
+    QTest::mouseMove(viewport, at);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QTextDocument rendered;
+    rendered.setHtml(QToolTip::text());
+    QCOMPARE(rendered.toPlainText(), under->text());
+    QToolTip::hideText();
 }
 
 // The bar keeps where its entries stand from one burst to the next; once the list has laid
