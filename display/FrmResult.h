@@ -36,12 +36,16 @@ public:
     // While held, SetHeListUser keeps the counts and the total up to date but leaves the
     // pictures and the scrolling for releasePresentation(), which shows exactly what the
     // calls one by one would have left. For a burst of datagrams read in one go. Bursts
-    // that follow each other within a frame of the screen (a flood) are shown together,
-    // a frame after the last showing; every burst waits a few milliseconds for the rest
-    // of its kind.
+    // that follow each other within a frame (a flood) are shown together, a frame after
+    // the last showing; every burst waits a few milliseconds for the rest of its kind.
+    // A flood's frame is two of the screen's (about 30 showings a second), as terminals
+    // draw a flood of output: a bar changing all over faster than anyone reads it is not
+    // worth drawing at the screen's rate, the time goes to reading the flood instead. A
+    // burst that comes alone (a press, a LAN's answers to a poll) still shows a few
+    // milliseconds after it arrives.
     void holdPresentation() { m_held = true; }
     void releasePresentation();
-    static constexpr int kFrameMs = 16;
+    static constexpr int kFrameMs = 33;
     static constexpr int kSettleMs = 4;
     // Whether a showing waits for its frame.
     bool presentationPending() const { return m_frame.isActive(); }
