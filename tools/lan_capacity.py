@@ -157,8 +157,12 @@ class Station:
     def start(self):
         # Xvfb picks a free display number itself and says which once it listens.
         read, write = os.pipe()
+        # xdotool presses and releases each key it types; on a machine this loaded the
+        # release can come later than the X server's autorepeat delay, which then types the
+        # key again (a settings field the dialog refuses). No one holds a key that long.
         self.xvfb = self.lan.start(["Xvfb", "-displayfd", str(write), "-screen", "0",
-                                    f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp", "-noreset"],
+                                    f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp", "-noreset",
+                                    "-ardelay", "30000"],
                                    f"xvfb-{self.number}.log", pass_fds=(write,))
         os.close(write)
         with os.fdopen(read) as announced:
@@ -178,16 +182,40 @@ class Station:
         return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
                               timeout=timeout).stdout
 
-    def enter_settings(self):
-        dialog = wait_until(lambda: self.xdo("search", "--onlyvisible", "--name", "^設定$").split(),
-                            120, f"station {self.number}: no settings dialog")[0]
-        self.xdo("windowfocus", "--sync", dialog)
-        for text in (self.lan.broadcast, self.user, str(PORT)):
-            self.xdo("key", "--delay", "40", "Tab", "ctrl+a")
-            self.xdo("type", "--delay", "40", text)
-        self.xdo("key", "--delay", "40", "Tab", "space")
-        wait_until(lambda: udp_bound(self.proc.pid), 120,
-                   f"station {self.number}: the port was not bound")
+    def settings_dialog(self):
+        return self.xdo("search", "--onlyvisible", "--name", "^設定$").split()
+
+    def enter_settings(self, attempts=3):
+        # On a machine this loaded, keys typed while the dialog is still taking the focus can
+        # go nowhere; a dialog still open with the port unbound is filled in again, as a
+        # user would.
+        for attempt in range(1, attempts + 1):
+            dialog = wait_until(self.settings_dialog, 120,
+                                f"station {self.number}: no settings dialog")[0]
+            self.xdo("windowfocus", "--sync", dialog)
+            for text in (self.lan.broadcast, self.user, str(PORT)):
+                self.xdo("key", "--delay", "40", "Tab", "ctrl+a")
+                self.xdo("type", "--delay", "40", text)
+            self.xdo("key", "--delay", "40", "Tab", "space")
+            try:
+                wait_until(lambda: udp_bound(self.proc.pid), 60 if attempt < attempts else 120,
+                           f"station {self.number}: the port was not bound")
+                return
+            except Failure as failure:
+                if attempt == attempts or self.proc.poll() is not None or not self.settings_dialog():
+                    raise Failure(f"{failure} ({self.windows()})") from None
+
+    def windows(self):
+        """What its screen shows, for a failure's message."""
+        if self.proc.poll() is not None:
+            return f"the station ended with {self.proc.returncode}"
+        names = [self.xdo("getwindowname", w).strip()
+                 for w in self.xdo("search", "--onlyvisible", "--name", ".").split()]
+        shot = self.lan.logs / f"station-{self.number}-screen.png"
+        subprocess.run(["import", "-display", self.display, "-window", "root", str(shot)],
+                       capture_output=True, timeout=60)
+        return ("windows shown: " + (", ".join(repr(n) for n in names) or "none") +
+                f"; its screen in {shot}")
 
     def press(self):
         x, y = BTN_HE
