@@ -192,6 +192,9 @@ class Station:
         for attempt in range(1, attempts + 1):
             dialog = wait_until(self.settings_dialog, 120,
                                 f"station {self.number}: no settings dialog")[0]
+            for box in self.xdo("search", "--onlyvisible", "--name", "^エラー$").split():
+                self.xdo("windowfocus", "--sync", box)  # the dialog's refusal, read and closed
+                self.xdo("key", "Return")
             self.xdo("windowfocus", "--sync", dialog)
             for text in (self.lan.broadcast, self.user, str(PORT)):
                 self.xdo("key", "--delay", "40", "Tab", "ctrl+a")
