@@ -186,9 +186,9 @@ class Station:
         return self.xdo("search", "--onlyvisible", "--name", "^設定$").split()
 
     def enter_settings(self, attempts=3):
-        # On a machine this loaded, keys typed while the dialog is still taking the focus can
-        # go nowhere; a dialog still open with the port unbound is filled in again, as a
-        # user would.
+        # A dialog still open with the port unbound refused what was typed (on a machine
+        # this loaded a key can still arrive twice, or go nowhere while the dialog takes the
+        # focus): its refusal is closed and the dialog filled in again, as a user would.
         for attempt in range(1, attempts + 1):
             dialog = wait_until(self.settings_dialog, 120,
                                 f"station {self.number}: no settings dialog")[0]
