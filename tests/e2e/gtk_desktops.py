@@ -52,9 +52,16 @@ class Holder:
         (self.tmp / rig.tmp.name).mkdir()
         (self.tmp / ".X11-unix").mkdir()
         os.chmod(self.tmp / ".X11-unix", 0o1777)
-        mounts = [f"mount --bind {rig.tmp} {self.tmp / rig.tmp.name}",
-                  f"mount --rbind {self.tmp} /tmp",
-                  "mount -t tmpfs tmpfs /run/systemd" if Path("/run/systemd").is_dir() else "true"]
+        mounts = [f"mount --bind {rig.tmp} {self.tmp / rig.tmp.name}"]
+        # So does a tree under /tmp the program and the artefacts come from (a clone there).
+        for top in sorted({Path("/tmp", p.resolve().relative_to("/tmp").parts[0])
+                           for p in (rig.program, rig.artefacts)
+                           if p.resolve().is_relative_to("/tmp")} - {rig.tmp}):
+            (self.tmp / top.name).mkdir(exist_ok=True)
+            mounts.append(f"mount --bind {top} {self.tmp / top.name}")
+        mounts += [
+            f"mount --rbind {self.tmp} /tmp",
+            "mount -t tmpfs tmpfs /run/systemd" if Path("/run/systemd").is_dir() else "true"]
         if system_bus:
             mounts.append("mkdir -p /run/dbus && mount -t tmpfs tmpfs /run/dbus")
         # The holder says it is ready once every mount is made, through its private /tmp:
