@@ -77,6 +77,7 @@ public:
             m_messages[i].msg_hdr.msg_iov = &m_iov[i];
             m_messages[i].msg_hdr.msg_iovlen = 1;
             m_messages[i].msg_hdr.msg_name = &m_from[i];
+            m_messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
         }
     }
 
@@ -171,9 +172,10 @@ private:
         bool begun = false; // a wake-up that finds nothing tells no one
         int read = 0;
         while (read < UdpSocket::kMaxDatagramsPerTurn) {
-            for (mmsghdr& message : m_messages)
-                message.msg_hdr.msg_namelen = sizeof(sockaddr_in);
-            const int n = ::recvmmsg(m_fd, m_messages, kBatch, MSG_DONTWAIT, nullptr);
+            // The turn's first read takes one datagram: one that comes alone (a poll, whose
+            // sender waits for the answer) is handed on without the batch call's second
+            // look into an empty queue. What follows it is read in batches.
+            const int n = read == 0 ? readOne() : readBatch();
             if (n <= 0)
                 break; // nothing more, or an error the read consumed
             if (!begun) {
@@ -200,10 +202,35 @@ private:
             emit owner.burstEnds();
     }
 
+    // One datagram into the first slot: 1, or -1 for none.
+    int readOne()
+    {
+        m_messages[0].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        m_filled = std::max(m_filled, 1);
+        const ssize_t got = ::recvmsg(m_fd, &m_messages[0].msg_hdr, MSG_DONTWAIT);
+        if (got < 0)
+            return -1;
+        m_messages[0].msg_len = unsigned(got);
+        return 1;
+    }
+
+    // As many as are waiting, up to a batch: their number, or -1 for none.
+    int readBatch()
+    {
+        // The system writes the sender's length only into the messages it fills: only
+        // those are set back, not all 64 (cold memory at every wake-up).
+        for (int i = 0; i < m_filled; ++i)
+            m_messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        const int n = ::recvmmsg(m_fd, m_messages, kBatch, MSG_DONTWAIT, nullptr);
+        m_filled = std::max(n, 0);
+        return n;
+    }
+
     std::unique_ptr<char[]> m_slots;
     iovec m_iov[kBatch];
     sockaddr_in m_from[kBatch];
     mmsghdr m_messages[kBatch];
+    int m_filled = 0; // messages whose sender's length the last reads wrote into
     int m_fd = -1;
     quint16 m_port = 0;
     QSocketNotifier* m_notifier = nullptr;
