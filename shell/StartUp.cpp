@@ -184,6 +184,13 @@ bool screenReachable(const Session& session, const std::function<bool()>& xAnswe
 #endif
 }
 
+void useQtEventLoop()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    qputenv("QT_NO_GLIB", "1");
+#endif
+}
+
 PlatformGuard::PlatformGuard()
 {
     g_heldBack = new std::vector<std::pair<QtMsgType, std::pair<QString, QString>>>();

@@ -51,6 +51,16 @@ QByteArray preferredPlatform(const Session& session, const std::function<bool()>
 // the user rather than in silence inside Qt.
 bool screenReachable(const Session& session, const std::function<bool()>& xAnswers);
 
+// Qt's own event loop rather than GLib's, where Qt would take GLib's (Linux and the BSDs).
+// After every wake-up GLib's loop asks each of its sources whether it has work, a walk
+// through code and data that the rest of the turn never needs; for a station woken mostly
+// to answer a poll, that walk cost more than reading the poll and sending the answer.
+// Nothing the program uses runs on GLib's loop: the tray, the notifications, the input
+// methods and the screen readers all reach the desktop through Qt's own D-Bus. (GTK's
+// colour, font and file dialogs would; the program shows none.) Before the application
+// object is made.
+void useQtEventLoop();
+
 // Qt ends the process with an English message when its window system cannot be reached;
 // while the application object is being made, that becomes the Japanese message instead.
 // Messages Qt writes meanwhile are held back and written once it has come up.

@@ -46,6 +46,7 @@ int main(int argc, char** argv)
     if (!platform.isEmpty())
         qputenv("QT_QPA_PLATFORM", platform);
 
+    StartUp::useQtEventLoop();
     std::optional<StartUp::PlatformGuard> guard(std::in_place);
     QApplication app(argc, argv);
     guard.reset();

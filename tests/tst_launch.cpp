@@ -25,6 +25,7 @@
 #include <optional>
 
 #ifdef Q_OS_LINUX
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -142,6 +143,18 @@ bool holdsUdpPort(qint64 pid)
             return true;
     }
     return false;
+}
+
+// The system call the process's main thread waits in, by number; -1 when it is not waiting
+// in one (or is gone).
+long waitingIn(qint64 pid)
+{
+    QFile file(u"/proc/%1/syscall"_qs.arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    bool number = false;
+    const long call = file.readAll().split(' ').value(0).trimmed().toLong(&number);
+    return number ? call : -1;
 }
 
 // The program waits for the user: it has settled (no CPU time over half a second) and has
@@ -378,6 +391,9 @@ void TestLaunch::launch()
         }
 #ifdef Q_OS_LINUX
         waits = waitsForTheUser(program.processId());
+        // Up on its screen, it waits in Qt's own event loop (ppoll), not in GLib's (poll).
+        if (waits && display == kOwnDisplay)
+            QCOMPARE(waitingIn(program.processId()), long(SYS_ppoll));
 #else
         waits = program.state() == QProcess::Running; // no /proc to look into
 #endif
