@@ -56,9 +56,9 @@ bool screenReachable(const Session& session, const std::function<bool()>& xAnswe
 // through code and data that the rest of the turn never needs; for a station woken mostly
 // to answer a poll, that walk cost more than reading the poll and sending the answer.
 // Nothing the program uses runs on GLib's loop: the tray, the notifications, the input
-// methods and the screen readers all reach the desktop through Qt's own D-Bus. (GTK's
-// colour, font and file dialogs would; the program shows none.) Before the application
-// object is made.
+// methods and the screen readers all reach the desktop through Qt's own D-Bus and X
+// connections. (GTK's colour, font and file dialogs would; the program shows none.)
+// Before the application object is made.
 void useQtEventLoop();
 
 // Qt ends the process with an English message when its window system cannot be reached;
