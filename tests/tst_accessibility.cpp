@@ -7,6 +7,8 @@
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
 
+using namespace Qt::StringLiterals;
+
 // What a screen reader learns of each window, read through the same accessibility
 // interfaces that Qt's AT-SPI bridge serves.
 
@@ -48,8 +50,8 @@ struct Running
         program.endProgram = [] {};
         QTimer::singleShot(0, &program, [this] {
             FrmProp& prop = program.settingsDialog();
-            prop.TextAddr->setText(u"10.9.9.255"_qs);
-            prop.TextUser->setText(u"太郎"_qs);
+            prop.TextAddr->setText(u"10.9.9.255"_s);
+            prop.TextUser->setText(u"太郎"_s);
             prop.OKButton->click();
         });
         program.start();
@@ -92,16 +94,16 @@ void TestAccessibility::settingsBoxesAreNamedByTheirLabels_data()
 {
     QTest::addColumn<int>("box");
     QTest::addColumn<QString>("name");
-    QTest::newRow("address") << 0 << u"ブロードキャスト"_qs;
-    QTest::newRow("user name") << 1 << u"ユーザ名"_qs;
-    QTest::newRow("port") << 2 << u"ポート番号"_qs;
+    QTest::newRow("address") << 0 << u"ブロードキャスト"_s;
+    QTest::newRow("user name") << 1 << u"ユーザ名"_s;
+    QTest::newRow("port") << 2 << u"ポート番号"_s;
 }
 
 void TestAccessibility::settingsBoxesAreNamedByTheirLabels()
 {
     QFETCH(int, box);
     QFETCH(QString, name);
-    FrmProp prop(u"192.168.1.2"_qs, resolveDottedOnly);
+    FrmProp prop(u"192.168.1.2"_s, resolveDottedOnly);
     QLineEdit* boxes[] = {prop.TextAddr, prop.TextUser, prop.TextPort};
     QAccessibleInterface* iface = accessible(boxes[box]);
     QCOMPARE(iface->role(), QAccessible::EditableText);
@@ -116,23 +118,23 @@ void TestAccessibility::dialogTextsHaveNames()
 {
     Running r;
     r.program.mnuNeta->trigger();
-    QCOMPARE(nameOf(r.program.shareDialog()->TextNeta), u"ネタ"_qs);
-    r.receive(u"[TR]豆"_qs);
+    QCOMPARE(nameOf(r.program.shareDialog()->TextNeta), u"ネタ"_s);
+    r.receive(u"[TR]豆"_s);
     QVERIFY(r.program.triviaDialog());
-    QCOMPARE(nameOf(r.program.triviaDialog()->TextTri), u"トリビア"_qs);
+    QCOMPARE(nameOf(r.program.triviaDialog()->TextTri), u"トリビア"_s);
 }
 
 void TestAccessibility::countsReadAsWords()
 {
     Running r;
     FrmButton& panel = r.program.windows().button();
-    QCOMPARE(nameOf(panel.ImageHeCnt), u"へぇ 0回"_qs);
+    QCOMPARE(nameOf(panel.ImageHeCnt), u"へぇ 0回"_s);
     QTest::mouseClick(panel.BtnHe, Qt::LeftButton);
     QTest::mouseClick(panel.BtnHe, Qt::LeftButton);
-    QCOMPARE(nameOf(panel.ImageHeCnt), u"へぇ 2回"_qs);
+    QCOMPARE(nameOf(panel.ImageHeCnt), u"へぇ 2回"_s);
 
-    r.receive(u"[HE]花子:7"_qs);
-    r.receive(u"[HE]次郎:20"_qs);
+    r.receive(u"[HE]花子:7"_s);
+    r.receive(u"[HE]次郎:20"_s);
     FrmResult& bar = r.program.windows().result();
     QAccessibleInterface* list = accessible(bar.ResultListView);
     QMap<QString, QString> descriptions;
@@ -140,33 +142,33 @@ void TestAccessibility::countsReadAsWords()
         QAccessibleInterface* entry = list->child(i);
         descriptions.insert(entry->text(QAccessible::Name), entry->text(QAccessible::Description));
     }
-    QCOMPARE(descriptions.value(u"花子"_qs), u"へぇ 7回"_qs);
-    QCOMPARE(descriptions.value(u"次郎"_qs), u"へぇ 20回"_qs);
-    QCOMPARE(descriptions.value(u"太郎"_qs), u"へぇ 2回"_qs); // the own count, back from the wire
-    QCOMPARE(nameOf(bar.FrameTotal), u"合計 29"_qs);
-    r.receive(u"[HE]花子:0"_qs);
-    QCOMPARE(nameOf(bar.FrameTotal), u"合計 22"_qs);
+    QCOMPARE(descriptions.value(u"花子"_s), u"へぇ 7回"_s);
+    QCOMPARE(descriptions.value(u"次郎"_s), u"へぇ 20回"_s);
+    QCOMPARE(descriptions.value(u"太郎"_s), u"へぇ 2回"_s); // the own count, back from the wire
+    QCOMPARE(nameOf(bar.FrameTotal), u"合計 29"_s);
+    r.receive(u"[HE]花子:0"_s);
+    QCOMPARE(nameOf(bar.FrameTotal), u"合計 22"_s);
 }
 
 void TestAccessibility::messageLogIsNamedForWhatItHoldsAndKeepsItsTitle()
 {
     Running r;
     FrmMessage& log = r.program.windows().message();
-    QCOMPARE(nameOf(&log), u"メッセージ"_qs);
-    QCOMPARE(log.windowTitle(), u"Form1"_qs);
+    QCOMPARE(nameOf(&log), u"メッセージ"_s);
+    QCOMPARE(log.windowTitle(), u"Form1"_s);
 }
 
 void TestAccessibility::receivedTriviaIsAnnouncedAsAnAlertOnce()
 {
     Running r;
     g_heard.clear();
-    r.receive(u"[TR]一行目\r\n二行目"_qs);
+    r.receive(u"[TR]一行目\r\n二行目"_s);
     FrmNewTri* dialog = r.program.triviaDialog();
     QVERIFY(dialog && dialog->isVisible());
     QAccessibleInterface* iface = accessible(dialog);
     QCOMPARE(iface->role(), QAccessible::AlertMessage);
-    QCOMPARE(iface->text(QAccessible::Name), u"新しいトリビアを頂戴しました。"_qs);
-    QCOMPARE(iface->text(QAccessible::Description), u"一行目\n二行目"_qs);
+    QCOMPARE(iface->text(QAccessible::Name), u"新しいトリビアを頂戴しました。"_s);
+    QCOMPARE(iface->text(QAccessible::Description), u"一行目\n二行目"_s);
     auto shows = [&] {
         return std::count_if(g_heard.cbegin(), g_heard.cend(), [&](const Heard& h) {
             return h.type == QAccessible::ObjectShow && h.object == dialog;
@@ -176,17 +178,17 @@ void TestAccessibility::receivedTriviaIsAnnouncedAsAnAlertOnce()
 
     // The next one while the first is still on show is announced with its own text.
     g_heard.clear();
-    r.receive(u"[TR]次"_qs);
+    r.receive(u"[TR]次"_s);
     QCOMPARE(shows(), 1);
     const auto last = std::find_if(g_heard.crbegin(), g_heard.crend(), [&](const Heard& h) {
         return h.type == QAccessible::ObjectShow && h.object == dialog;
     });
-    QCOMPARE(last->description, u"次"_qs);
+    QCOMPARE(last->description, u"次"_s);
 
     // With pop-ups off nothing is announced.
     r.program.mnuPopup->trigger();
     g_heard.clear();
-    r.receive(u"[TR]静か"_qs);
+    r.receive(u"[TR]静か"_s);
     QCOMPARE(shows(), 0);
 }
 

@@ -19,6 +19,8 @@
 
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 enum class Frame
@@ -32,7 +34,7 @@ struct Windows
 {
     Windows() : station(view, lan.socket(), lan.socket()), display(station, 1280)
     {
-        Settings::store(u"10.9.9.255"_qs, 5150, u"太郎"_qs, QHostAddress(u"10.9.9.255"_qs));
+        Settings::store(u"10.9.9.255"_s, 5150, u"太郎"_s, QHostAddress(u"10.9.9.255"_s));
     }
 
     QWidget* make(const QString& name)
@@ -44,7 +46,7 @@ struct Windows
         if (name == u"へぇ～")
             return &display.button();
         if (name == u"設定")
-            return own(new FrmProp(u"192.168.10.20"_qs, resolveDottedOnly));
+            return own(new FrmProp(u"192.168.10.20"_s, resolveDottedOnly));
         if (name == u"ネタ披露")
             return own(new FrmNeta(station));
         if (name == u"新しいトリビアを頂戴しました。")
@@ -85,13 +87,13 @@ void TestDesktopWindow::eachWindowStandsOnItsOwn_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<Frame>("frame");
-    QTest::newRow("result bar") << u"結果"_qs << Frame::Borderless;
-    QTest::newRow("message log") << u"Form1"_qs << Frame::Borderless;
-    QTest::newRow("reaction panel") << u"へぇ～"_qs << Frame::Borderless;
-    QTest::newRow("settings") << u"設定"_qs << Frame::FixedDialog;
-    QTest::newRow("share") << u"ネタ披露"_qs << Frame::FixedDialog;
-    QTest::newRow("received trivia") << u"新しいトリビアを頂戴しました。"_qs << Frame::FixedDialog;
-    QTest::newRow("version") << u"Quorvelのﾊﾞｰｼﾞｮﾝ情報"_qs << Frame::FixedDialog;
+    QTest::newRow("result bar") << u"結果"_s << Frame::Borderless;
+    QTest::newRow("message log") << u"Form1"_s << Frame::Borderless;
+    QTest::newRow("reaction panel") << u"へぇ～"_s << Frame::Borderless;
+    QTest::newRow("settings") << u"設定"_s << Frame::FixedDialog;
+    QTest::newRow("share") << u"ネタ披露"_s << Frame::FixedDialog;
+    QTest::newRow("received trivia") << u"新しいトリビアを頂戴しました。"_s << Frame::FixedDialog;
+    QTest::newRow("version") << u"Quorvelのﾊﾞｰｼﾞｮﾝ情報"_s << Frame::FixedDialog;
 }
 
 void TestDesktopWindow::eachWindowStandsOnItsOwn()

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace PictureChecks;
 
 class TestDisplayWindows : public QObject
@@ -111,28 +113,28 @@ void TestDisplayWindows::askingForThePanelCreatesTheWindowsAboveItHidden()
     QVERIFY(!d.windows.result().isVisible());
     QVERIFY(!d.windows.message().isVisible());
     QVERIFY(!d.windows.button().isVisible());
-    QCOMPARE(totalDigits(d.windows.result()), u"000"_qs);
+    QCOMPARE(totalDigits(d.windows.result()), u"000"_s);
 }
 
 void TestDisplayWindows::framesAndCaptions()
 {
     DisplaySet d;
-    const QList<std::pair<QWidget*, QString>> windows = {{&d.windows.result(), u"結果"_qs},
-                                                         {&d.windows.message(), u"Form1"_qs},
-                                                         {&d.windows.button(), u"へぇ～"_qs}};
+    const QList<std::pair<QWidget*, QString>> windows = {{&d.windows.result(), u"結果"_s},
+                                                         {&d.windows.message(), u"Form1"_s},
+                                                         {&d.windows.button(), u"へぇ～"_s}};
     for (const auto& [window, caption] : windows) {
         QCOMPARE(window->windowTitle(), caption);
         QVERIFY(window->windowFlags().testFlag(Qt::FramelessWindowHint));
     }
     QVERIFY(d.windows.button().BtnHe->isDefault());
-    QCOMPARE(d.windows.button().BtnHide->text(), u"消す"_qs);
+    QCOMPARE(d.windows.button().BtnHide->text(), u"消す"_s);
 }
 
 void TestDisplayWindows::hideButtonHidesAllThreeAndKeepsContents()
 {
     DisplaySet d;
-    d.windows.result().SetHeListUser(u"a"_qs, u"5"_qs);
-    d.windows.message().insertLine(u"line"_qs);
+    d.windows.result().SetHeListUser(u"a"_s, u"5"_s);
+    d.windows.message().insertLine(u"line"_s);
     d.windows.result().show();
     d.windows.button().show();
     d.windows.message().show();

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 // The version dialog.
 class TestFrmAbout : public QObject
 {
@@ -20,10 +22,10 @@ void TestFrmAbout::versionDialog()
 {
     QPointer<frmAbout> d = new frmAbout();
     d->show();
-    QCOMPARE(d->windowTitle(), u"Quorvelのﾊﾞｰｼﾞｮﾝ情報"_qs);
-    QCOMPARE(d->lblTitle->text(), u"Quorvel"_qs);
+    QCOMPARE(d->windowTitle(), u"Quorvelのﾊﾞｰｼﾞｮﾝ情報"_s);
+    QCOMPARE(d->lblTitle->text(), u"Quorvel"_s);
     // Built from the three numbers, it must read as the version the package carries.
-    QCOMPARE(d->lblVersion->text(), u"ﾊﾞｰｼﾞｮﾝ "_qs + QLatin1String(Version::kText));
+    QCOMPARE(d->lblVersion->text(), u"ﾊﾞｰｼﾞｮﾝ "_s + QLatin1String(Version::kText));
     QCOMPARE(d->geometry(), QRect(156, 129, 382, 190));
     QCOMPARE(d->cmdOK->geometry(), QRect(283, 152, 92, 23));
     QCOMPARE(d->picIcon->geometry(), QRect(16, 16, 32, 32));

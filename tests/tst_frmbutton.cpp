@@ -9,6 +9,8 @@
 #include <QStyleOptionButton>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace PictureChecks;
 using Pictures::Kind;
 
@@ -36,8 +38,8 @@ void TestFrmButton::twentyPressesCountUpWithThanksBeforeTwenty()
     for (int press = 1; press <= 20; ++press) {
         QTest::mouseClick(panel.BtnHe, Qt::LeftButton);
         if (press == 20)
-            expected << u"[MS]太郎様、満へぇ～ありがとうございます。"_qs;
-        expected << u"[HE]太郎:%1"_qs.arg(press);
+            expected << u"[MS]太郎様、満へぇ～ありがとうございます。"_s;
+        expected << u"[HE]太郎:%1"_s.arg(press);
         QCOMPARE(panel.shownCountPicture(), 100 + press);
     }
     QCOMPARE(d.lan.sentTexts(), expected);
@@ -60,7 +62,7 @@ void TestFrmButton::resetFromTwentyStartsOver()
     QCOMPARE(shown(panel.ImageHeCnt), picture(100, Kind::Icon));
     QVERIFY(d.lan.sentTexts().isEmpty()); // the panel's reset announces nothing
     QTest::mouseClick(panel.BtnHe, Qt::LeftButton);
-    QCOMPARE(d.lan.sentTexts(), QStringList{u"[HE]太郎:1"_qs});
+    QCOMPARE(d.lan.sentTexts(), QStringList{u"[HE]太郎:1"_s});
 }
 
 void TestFrmButton::holdingTheButtonShowsThePressedFace()
@@ -77,7 +79,7 @@ void TestFrmButton::holdingTheButtonShowsThePressedFace()
     QVERIFY(d.lan.sentTexts().isEmpty()); // held down is not yet a press
     QTest::mouseRelease(panel.BtnHe, Qt::LeftButton);
     QCOMPARE(panel.BtnHe->shownPicture().toImage(), released);
-    QCOMPARE(d.lan.sentTexts(), QStringList{u"[HE]太郎:1"_qs});
+    QCOMPARE(d.lan.sentTexts(), QStringList{u"[HE]太郎:1"_s});
     // What the user sees: the face centred, cut at the button's edges.
     const QImage grabbed = panel.BtnHe->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QPoint offset((320 - 281) / 2, (180 - 169) / 2);
@@ -113,8 +115,8 @@ void TestFrmButton::reactionButtonIsDrawnAsAPushButton()
         for (int y = 0; y < drawn.height(); ++y)
             for (int x = 0; x < drawn.width(); ++x)
                 if (!inside.contains(x, y) && drawn.pixel(x, y) != expected.pixel(x, y))
-                    QFAIL(qPrintable(u"%1 edge differs from a push button's at %2,%3"_qs
-                                         .arg(down ? u"pressed"_qs : u"released"_qs)
+                    QFAIL(qPrintable(u"%1 edge differs from a push button's at %2,%3"_s
+                                         .arg(down ? u"pressed"_s : u"released"_s)
                                          .arg(x)
                                          .arg(y)));
         // Inside the edge, the face: the pressed one while held down.
@@ -141,7 +143,7 @@ void TestFrmButton::reactionButtonIsDrawnAsAPushButton()
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < edges[0].width(); ++x)
             changed += edges[0].pixel(x, y) != edges[1].pixel(x, y) ? 1 : 0;
-    QVERIFY2(changed > edges[0].width(), qPrintable(u"%1 edge pixels change"_qs.arg(changed)));
+    QVERIFY2(changed > edges[0].width(), qPrintable(u"%1 edge pixels change"_s.arg(changed)));
 }
 
 void TestFrmButton::enterPressesTheFocusedButtonElseTheReactionButton_data()
@@ -151,10 +153,10 @@ void TestFrmButton::enterPressesTheFocusedButtonElseTheReactionButton_data()
     QTest::addColumn<bool>("counted");
     QTest::addColumn<bool>("hidden");
     QTest::newRow("Enter on the reaction button counts")
-        << u"BtnHe"_qs << int(Qt::Key_Return) << true << false;
-    QTest::newRow("Enter on 消す hides") << u"BtnHide"_qs << int(Qt::Key_Return) << false << true;
+        << u"BtnHe"_s << int(Qt::Key_Return) << true << false;
+    QTest::newRow("Enter on 消す hides") << u"BtnHide"_s << int(Qt::Key_Return) << false << true;
     QTest::newRow("keypad Enter on 消す hides")
-        << u"BtnHide"_qs << int(Qt::Key_Enter) << false << true;
+        << u"BtnHide"_s << int(Qt::Key_Enter) << false << true;
     QTest::newRow("Enter with no button focused counts")
         << QString() << int(Qt::Key_Return) << true << false;
 }
@@ -173,9 +175,9 @@ void TestFrmButton::enterPressesTheFocusedButtonElseTheReactionButton()
     panel.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&panel));
     QWidget* target = &panel;
-    if (focus == u"BtnHe"_qs)
+    if (focus == u"BtnHe"_s)
         target = panel.BtnHe;
-    else if (focus == u"BtnHide"_qs)
+    else if (focus == u"BtnHide"_s)
         target = panel.BtnHide;
     if (target == &panel) {
         if (QWidget* focused = QApplication::focusWidget())
@@ -186,7 +188,7 @@ void TestFrmButton::enterPressesTheFocusedButtonElseTheReactionButton()
     }
     QTest::keyClick(target, Qt::Key(key),
                     key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
-    QCOMPARE(d.lan.sentTexts(), counted ? QStringList{u"[HE]太郎:1"_qs} : QStringList{});
+    QCOMPARE(d.lan.sentTexts(), counted ? QStringList{u"[HE]太郎:1"_s} : QStringList{});
     QCOMPARE(!panel.isVisible(), hidden);
     QCOMPARE(!d.windows.result().isVisible(), hidden);
     QCOMPARE(!d.windows.message().isVisible(), hidden);
@@ -205,7 +207,7 @@ void TestFrmButton::creatingThePanelSendsNothing()
 
 void TestFrmButton::enlargedCountKeepsItsOwnColours_data()
 {
-    addPixelRatioRows(u"own count"_qs);
+    addPixelRatioRows(u"own count"_s);
 }
 
 void TestFrmButton::enlargedCountKeepsItsOwnColours()
@@ -219,7 +221,7 @@ void TestFrmButton::enlargedCountKeepsItsOwnColours()
     const QSet<QRgb> seen = coloursOf(renderedAt(d.windows.button().ImageHeCnt, ratio, behind));
     allowed.insert(behind.rgb()); // the transparent corners
     QVERIFY2(seen.size() <= allowed.size() && (seen - allowed).isEmpty(),
-             qPrintable(u"%1 colours, %2 of them in no count picture"_qs.arg(seen.size())
+             qPrintable(u"%1 colours, %2 of them in no count picture"_s.arg(seen.size())
                             .arg((seen - allowed).size())));
 }
 

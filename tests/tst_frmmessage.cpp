@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 class TestFrmMessage : public QObject
 {
     Q_OBJECT
@@ -17,13 +19,13 @@ private slots:
 void TestFrmMessage::messageLogPutsNewestOnTopAsPlainText()
 {
     FrmMessage log(1280, 69);
-    log.insertLine(u"first"_qs);
-    log.insertLine(u""_qs);
-    log.insertLine(u"<b>third</b>"_qs);
+    log.insertLine(u"first"_s);
+    log.insertLine(u""_s);
+    log.insertLine(u"<b>third</b>"_s);
     QCOMPARE(log.ListMessage->count(), 3);
-    QCOMPARE(log.ListMessage->item(0)->text(), u"<b>third</b>"_qs);
-    QCOMPARE(log.ListMessage->item(1)->text(), u""_qs);
-    QCOMPARE(log.ListMessage->item(2)->text(), u"first"_qs);
+    QCOMPARE(log.ListMessage->item(0)->text(), u"<b>third</b>"_s);
+    QCOMPARE(log.ListMessage->item(1)->text(), u""_s);
+    QCOMPARE(log.ListMessage->item(2)->text(), u"first"_s);
     QVERIFY(!log.isVisible());
 }
 

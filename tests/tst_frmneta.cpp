@@ -11,13 +11,15 @@
 #include <QTest>
 #include <QWindow>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 struct Sharing
 {
     Sharing() : station(view, lan.socket(), lan.socket()), dialog(new FrmNeta(station))
     {
-        Settings::store(u"10.9.9.255"_qs, 5150, u"太郎"_qs, QHostAddress(u"10.9.9.255"_qs));
+        Settings::store(u"10.9.9.255"_s, 5150, u"太郎"_s, QHostAddress(u"10.9.9.255"_s));
         dialog->show();
         dialog->activateWindow();
     }
@@ -29,7 +31,7 @@ struct Sharing
     QPointer<FrmNeta> dialog;
 };
 
-const QString kAnnouncement = u"[MS]太郎様より新しいトリビアを頂戴しました。"_qs;
+const QString kAnnouncement = u"[MS]太郎様より新しいトリビアを頂戴しました。"_s;
 
 } // namespace
 
@@ -63,13 +65,13 @@ void TestFrmNeta::shareDialogLayout()
     Sharing s;
     FrmNeta& d = *s.dialog;
     QVERIFY(QTest::qWaitForWindowActive(&d));
-    QCOMPARE(d.windowTitle(), u"ネタ披露"_qs);
+    QCOMPARE(d.windowTitle(), u"ネタ披露"_s);
     QCOMPARE(d.size(), QSize(321, 146));
     QCOMPARE(d.TextNeta->geometry(), QRect(8, 16, 241, 113));
     QCOMPARE(d.BtnCancel->geometry(), QRect(256, 40, 57, 41));
     QCOMPARE(d.BtnOK->geometry(), QRect(256, 88, 57, 41));
-    QCOMPARE(d.BtnOK->text(), u"送信"_qs);
-    QCOMPARE(d.BtnCancel->text(), u"取消"_qs);
+    QCOMPARE(d.BtnOK->text(), u"送信"_s);
+    QCOMPARE(d.BtnCancel->text(), u"取消"_s);
     QVERIFY(d.BtnOK->isDefault());
     QCOMPARE(QApplication::focusWidget(), d.TextNeta);
     QTest::keyClick(d.TextNeta, Qt::Key_Tab);
@@ -81,23 +83,23 @@ void TestFrmNeta::shareDialogLayout()
 void TestFrmNeta::enterInTheTextSendsAndHidesKeepingTheText()
 {
     Sharing s;
-    QTest::keyClicks(s.dialog->TextNeta, u"abc"_qs);
+    QTest::keyClicks(s.dialog->TextNeta, u"abc"_s);
     QTest::keyClick(s.dialog->TextNeta, Qt::Key_Return);
-    QCOMPARE(s.lan.sentTexts(), (QStringList{u"[TR]abc"_qs, kAnnouncement}));
+    QCOMPARE(s.lan.sentTexts(), (QStringList{u"[TR]abc"_s, kAnnouncement}));
     QVERIFY(!s.dialog->isVisible());
     s.dialog->show();
-    QCOMPARE(s.dialog->TextNeta->toPlainText(), u"abc"_qs); // nothing clears it
+    QCOMPARE(s.dialog->TextNeta->toPlainText(), u"abc"_s); // nothing clears it
 }
 
 void TestFrmNeta::ctrlEnterTypesALineBreakSentAsCrLf()
 {
     Sharing s;
-    typeText(s.dialog->TextNeta, u"一"_qs);
+    typeText(s.dialog->TextNeta, u"一"_s);
     QTest::keyClick(s.dialog->TextNeta, Qt::Key_Return, Qt::ControlModifier);
-    typeText(s.dialog->TextNeta, u"二～"_qs);
+    typeText(s.dialog->TextNeta, u"二～"_s);
     QVERIFY(s.lan.sentTexts().isEmpty());
     QTest::keyClick(s.dialog->TextNeta, Qt::Key_Enter, Qt::KeypadModifier);
-    QCOMPARE(s.lan.sentTexts(), (QStringList{u"[TR]一\r\n二～"_qs, kAnnouncement}));
+    QCOMPARE(s.lan.sentTexts(), (QStringList{u"[TR]一\r\n二～"_s, kAnnouncement}));
     QVERIFY(s.lan.sent.first().bytes.endsWith("\r\n\x93\xf1\x81\x60"));
 }
 
@@ -121,7 +123,7 @@ void TestFrmNeta::enterPressesTheFocusedButton()
     QFETCH(bool, sent);
     Sharing s;
     QVERIFY(QTest::qWaitForWindowActive(s.dialog));
-    QTest::keyClicks(s.dialog->TextNeta, u"x"_qs);
+    QTest::keyClicks(s.dialog->TextNeta, u"x"_s);
     for (int i = 0; i < tabs; ++i)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QWidget* focused = QApplication::focusWidget();
@@ -131,9 +133,9 @@ void TestFrmNeta::enterPressesTheFocusedButton()
     QTest::keyClick(focused, Qt::Key(key), modifier);
     if (key == Qt::Key_Space) // a button takes Space on its release
         QTest::keyRelease(focused, Qt::Key_Space);
-    QCOMPARE(s.lan.sentTexts(), sent ? (QStringList{u"[TR]x"_qs, kAnnouncement}) : QStringList());
+    QCOMPARE(s.lan.sentTexts(), sent ? (QStringList{u"[TR]x"_s, kAnnouncement}) : QStringList());
     QVERIFY(!s.dialog->isVisible());
-    QCOMPARE(s.dialog->TextNeta->toPlainText(), u"x"_qs);
+    QCOMPARE(s.dialog->TextNeta->toPlainText(), u"x"_s);
 }
 
 void TestFrmNeta::textHasTheFocusWheneverTheDialogOpens_data()
@@ -148,7 +150,7 @@ void TestFrmNeta::textHasTheFocusWheneverTheDialogOpens()
     QFETCH(int, tabs);
     Sharing s;
     QVERIFY(QTest::qWaitForWindowActive(s.dialog));
-    QTest::keyClicks(s.dialog->TextNeta, u"old"_qs);
+    QTest::keyClicks(s.dialog->TextNeta, u"old"_s);
     for (int i = 0; i < tabs; ++i)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -158,19 +160,19 @@ void TestFrmNeta::textHasTheFocusWheneverTheDialogOpens()
     s.dialog->activateWindow();
     QVERIFY(QTest::qWaitForWindowExposed(s.dialog));
     QCOMPARE(s.dialog->focusWidget(), s.dialog->TextNeta);
-    QCOMPARE(s.dialog->TextNeta->toPlainText(), u"old"_qs); // the text stays
+    QCOMPARE(s.dialog->TextNeta->toPlainText(), u"old"_s); // the text stays
     QVERIFY(s.dialog->BtnOK->isDefault());
     // Keys pressed on the window go where its focus is.
     QTest::keyClick(s.dialog->windowHandle(), Qt::Key_End, Qt::ControlModifier);
     QTest::keyClick(s.dialog->windowHandle(), '!');
-    QCOMPARE(s.dialog->TextNeta->toPlainText(), u"old!"_qs);
+    QCOMPARE(s.dialog->TextNeta->toPlainText(), u"old!"_s);
 }
 
 void TestFrmNeta::escapeDoesNothing()
 {
     Sharing s;
     QVERIFY(QTest::qWaitForWindowActive(s.dialog));
-    s.dialog->TextNeta->setPlainText(u"x"_qs);
+    s.dialog->TextNeta->setPlainText(u"x"_s);
     QTest::keyClick(s.dialog->TextNeta, Qt::Key_Escape);
     QTest::keyClick(s.dialog, Qt::Key_Escape);
     QVERIFY(s.dialog && s.dialog->isVisible());
@@ -180,11 +182,11 @@ void TestFrmNeta::escapeDoesNothing()
 void TestFrmNeta::cancelHidesAndSendsNothing()
 {
     Sharing s;
-    s.dialog->TextNeta->setPlainText(u"kept"_qs);
+    s.dialog->TextNeta->setPlainText(u"kept"_s);
     QTest::mouseClick(s.dialog->BtnCancel, Qt::LeftButton);
     QVERIFY(!s.dialog->isVisible());
     QVERIFY(s.lan.sentTexts().isEmpty());
-    QCOMPARE(s.dialog->TextNeta->toPlainText(), u"kept"_qs);
+    QCOMPARE(s.dialog->TextNeta->toPlainText(), u"kept"_s);
 }
 
 void TestFrmNeta::emptyTextIsNotSentButBlanksAre()
@@ -194,9 +196,9 @@ void TestFrmNeta::emptyTextIsNotSentButBlanksAre()
     QVERIFY(s.lan.sentTexts().isEmpty());
     QVERIFY(!s.dialog->isVisible());
     s.dialog->show();
-    s.dialog->TextNeta->setPlainText(u" \n"_qs);
+    s.dialog->TextNeta->setPlainText(u" \n"_s);
     QTest::mouseClick(s.dialog->BtnOK, Qt::LeftButton);
-    QCOMPARE(s.lan.sentTexts(), (QStringList{u"[TR] \r\n"_qs, kAnnouncement}));
+    QCOMPARE(s.lan.sentTexts(), (QStringList{u"[TR] \r\n"_s, kAnnouncement}));
 }
 
 void TestFrmNeta::unsendableTextIsRefused_data()
@@ -204,13 +206,13 @@ void TestFrmNeta::unsendableTextIsRefused_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
     QTest::newRow("character code page 932 cannot write")
-        << u"へぇ😀€"_qs << u"送信できない文字が含まれています。「😀」(U+1F600)"_qs;
-    QTest::newRow("longer than one datagram") << QString(65504, u'a') << u"ネタが長すぎます。"_qs;
+        << u"へぇ😀€"_s << u"送信できない文字が含まれています。「😀」(U+1F600)"_s;
+    QTest::newRow("longer than one datagram") << QString(65504, u'a') << u"ネタが長すぎます。"_s;
     QTest::newRow("long once its line breaks are CR LF")
-        << QString(65500, u'a') + u"\n\n\n\n"_qs << u"ネタが長すぎます。"_qs;
-    QTest::newRow("100,000 letters") << QString(100000, u'a') << u"ネタが長すぎます。"_qs;
-    QTest::newRow("100,000 kanji") << QString(100000, u'漢') << u"ネタが長すぎます。"_qs;
-    QTest::newRow("100,000 line breaks") << QString(100000, u'\n') << u"ネタが長すぎます。"_qs;
+        << QString(65500, u'a') + u"\n\n\n\n"_s << u"ネタが長すぎます。"_s;
+    QTest::newRow("100,000 letters") << QString(100000, u'a') << u"ネタが長すぎます。"_s;
+    QTest::newRow("100,000 kanji") << QString(100000, u'漢') << u"ネタが長すぎます。"_s;
+    QTest::newRow("100,000 line breaks") << QString(100000, u'\n') << u"ネタが長すぎます。"_s;
 }
 
 void TestFrmNeta::unsendableTextIsRefused()
@@ -223,7 +225,7 @@ void TestFrmNeta::unsendableTextIsRefused()
     QTest::mouseClick(s.dialog->BtnOK, Qt::LeftButton);
     QCOMPARE(catcher.boxes.size(), 1);
     QCOMPARE(catcher.boxes.first().text, message);
-    QCOMPARE(catcher.boxes.first().title, u"エラー"_qs);
+    QCOMPARE(catcher.boxes.first().title, u"エラー"_s);
     QVERIFY(s.dialog->isVisible());
     QCOMPARE(s.dialog->TextNeta->toPlainText(), text);
     QVERIFY(s.lan.sentTexts().isEmpty());
@@ -235,9 +237,9 @@ void TestFrmNeta::controlCharactersAreSentAsTyped_data()
     QTest::addColumn<QByteArray>("wire"); // after the tag
 
     QTest::newRow("escape sequence and bell")
-        << u"\u001b[31m赤\u0007"_qs << QByteArray("\x1b[31m\x90\xd4\x07");
+        << u"\u001b[31m赤\u0007"_s << QByteArray("\x1b[31m\x90\xd4\x07");
     QTest::newRow("tab, vertical tab and form feed")
-        << u"a\tb\u000bc\u000cd"_qs << QByteArray("a\tb\vc\fd");
+        << u"a\tb\u000bc\u000cd"_s << QByteArray("a\tb\vc\fd");
     QTest::newRow("NUL and DEL") << QString::fromUtf16(u"a\0b\u007f", 4)
                                  << QByteArray("a\0b\x7f", 4);
     QTest::newRow("largest text that fits")
@@ -270,9 +272,9 @@ void TestFrmNeta::shareDialogKeepsItsPlaceUntilClosed_data()
 {
     QTest::addColumn<QString>("hiddenBy");
     QTest::addColumn<QString>("text");
-    QTest::newRow("取消") << u"取消"_qs << u"kept"_qs;
-    QTest::newRow("送信 with nothing typed") << u"送信"_qs << QString();
-    QTest::newRow("送信 with a text") << u"送信"_qs << u"sent"_qs;
+    QTest::newRow("取消") << u"取消"_s << u"kept"_s;
+    QTest::newRow("送信 with nothing typed") << u"送信"_s << QString();
+    QTest::newRow("送信 with a text") << u"送信"_s << u"sent"_s;
 }
 
 void TestFrmNeta::shareDialogKeepsItsPlaceUntilClosed()
@@ -295,7 +297,7 @@ void TestFrmNeta::shareDialogKeepsItsPlaceUntilClosed()
     s.dialog->windowHandle()->setFramePosition(userPlace); // the user drags it there
     QTRY_COMPARE(s.dialog->frameGeometry().topLeft(), userPlace);
     s.dialog->TextNeta->setPlainText(text);
-    QTest::mouseClick(hiddenBy == u"取消"_qs ? s.dialog->BtnCancel : s.dialog->BtnOK,
+    QTest::mouseClick(hiddenBy == u"取消"_s ? s.dialog->BtnCancel : s.dialog->BtnOK,
                       Qt::LeftButton);
     QVERIFY(!s.dialog->isVisible());
     for (int again = 0; again < 2; ++again) {

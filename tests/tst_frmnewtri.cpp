@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 // The dialog a trivia shared by a peer pops up in.
 class TestFrmNewTri : public QObject
 {
@@ -33,7 +35,7 @@ void TestFrmNewTri::triviaDialogIgnoresEscAndTakesEnter()
     QFETCH(bool, onText);
     QFETCH(bool, hides);
     QPointer<FrmNewTri> d = new FrmNewTri();
-    d->setTriviaText(u"x"_qs);
+    d->setTriviaText(u"x"_s);
     d->show();
     d->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(d));
@@ -43,7 +45,7 @@ void TestFrmNewTri::triviaDialogIgnoresEscAndTakesEnter()
                     key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
     QCOMPARE(!d->isVisible(), hides);
     QVERIFY(!d.isNull());
-    QCOMPARE(d->TextTri->toPlainText(), u"x"_qs);
+    QCOMPARE(d->TextTri->toPlainText(), u"x"_s);
     delete d;
 }
 
@@ -53,20 +55,20 @@ void TestFrmNewTri::triviaDialogShowsPlainTextReadOnly()
     d->show();
     d->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(d));
-    QCOMPARE(d->windowTitle(), u"新しいトリビアを頂戴しました。"_qs);
+    QCOMPARE(d->windowTitle(), u"新しいトリビアを頂戴しました。"_s);
     QCOMPARE(d->geometry(), QRect(184, 250, 340, 155));
     QCOMPARE(d->TextTri->geometry(), QRect(24, 16, 289, 97));
     QCOMPARE(d->OKButton->geometry(), QRect(128, 120, 81, 25));
     QCOMPARE(QApplication::focusWidget(), d->OKButton);
 
-    d->setTriviaText(u"<b>一</b>\r\n二"_qs);
-    QCOMPARE(d->TextTri->toPlainText(), u"<b>一</b>\n二"_qs);
+    d->setTriviaText(u"<b>一</b>\r\n二"_s);
+    QCOMPARE(d->TextTri->toPlainText(), u"<b>一</b>\n二"_s);
     QCOMPARE(d->TextTri->document()->blockCount(), 2);
     d->TextTri->setFocus();
-    QTest::keyClicks(d->TextTri, u"zz"_qs);
-    QCOMPARE(d->TextTri->toPlainText(), u"<b>一</b>\n二"_qs);
-    d->setTriviaText(u"次"_qs); // a new trivia replaces the text
-    QCOMPARE(d->TextTri->toPlainText(), u"次"_qs);
+    QTest::keyClicks(d->TextTri, u"zz"_s);
+    QCOMPARE(d->TextTri->toPlainText(), u"<b>一</b>\n二"_s);
+    d->setTriviaText(u"次"_s); // a new trivia replaces the text
+    QCOMPARE(d->TextTri->toPlainText(), u"次"_s);
 
     QTest::keyClick(d->TextTri, Qt::Key_Return);
     QVERIFY(!d->isVisible());

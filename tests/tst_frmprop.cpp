@@ -19,6 +19,8 @@
 #include <qt_windows.h>
 #endif
 
+using namespace Qt::StringLiterals;
+
 using namespace SettingsRules;
 
 namespace {
@@ -36,7 +38,7 @@ const QString kUnknownAddress = FrmProp::refusalText(Rule::UnknownAddress);
 // The dialog on screen, as the start-up shows it.
 struct ShownDialog
 {
-    ShownDialog() : dialog(u"192.168.10.20"_qs, resolveDottedOnly)
+    ShownDialog() : dialog(u"192.168.10.20"_s, resolveDottedOnly)
     {
         dialog.show();
         dialog.activateWindow();
@@ -79,7 +81,7 @@ namespace {
 class ButtonIconsStyle final : public QProxyStyle
 {
 public:
-    ButtonIconsStyle() : QProxyStyle(QStyleFactory::create(u"Fusion"_qs)) {}
+    ButtonIconsStyle() : QProxyStyle(QStyleFactory::create(u"Fusion"_s)) {}
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returned) const override
     {
@@ -130,11 +132,11 @@ void TestFrmProp::pastedFullWidthDigitsAndDotsReadAsAscii()
         QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(box->text(), text);
     };
-    paste(s.dialog.TextAddr, u"１９２．１６８。１．２５５"_qs);
-    paste(s.dialog.TextPort, u"５１５０"_qs);
+    paste(s.dialog.TextAddr, u"１９２．１６８。１．２５５"_s);
+    paste(s.dialog.TextPort, u"５１５０"_s);
     QTest::mouseClick(s.dialog.OKButton, Qt::LeftButton);
     QVERIFY(!s.dialog.isVisible());
-    QCOMPARE(g_BroadcastAddr, u"192.168.1.255"_qs);
+    QCOMPARE(g_BroadcastAddr, u"192.168.1.255"_s);
     QCOMPARE(int(g_Port), 5150);
 }
 
@@ -156,7 +158,7 @@ void TestFrmProp::errorBoxButtonHasNoIconEvenWhereTheStyleGivesOne()
         ok->click();
     });
     QTest::mouseClick(s.dialog.OKButton, Qt::LeftButton);
-    QApplication::setStyle(QStyleFactory::create(u"Fusion"_qs));
+    QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
     QVERIFY(!withoutIcon.isNull());
     // Had the box kept the style's picture, the two would be alike.
     QVERIFY(withoutIcon != withIcon);
@@ -166,7 +168,7 @@ void TestFrmProp::layout()
 {
     ShownDialog s;
     FrmProp& d = s.dialog;
-    QCOMPARE(d.windowTitle(), u"設定"_qs);
+    QCOMPARE(d.windowTitle(), u"設定"_s);
     QCOMPARE(d.geometry(), QRect(184, 250, 402, 129));
     QCOMPARE(d.minimumSize(), d.maximumSize());
     QCOMPARE(d.TextAddr->geometry(), QRect(128, 8, 137, 25));
@@ -174,25 +176,25 @@ void TestFrmProp::layout()
     QCOMPARE(d.TextUser->geometry(), QRect(128, 48, 137, 25));
     QCOMPARE(d.TextPort->geometry(), QRect(128, 88, 57, 25));
     QVERIFY(d.TextPort->alignment().testFlag(Qt::AlignRight));
-    QCOMPARE(d.OKButton->text(), u"OK"_qs);
+    QCOMPARE(d.OKButton->text(), u"OK"_s);
     QStringList labels;
     for (const QLabel* label : d.findChildren<QLabel*>())
-        labels << u"%1@%2,%3,%4,%5"_qs.arg(label->text())
+        labels << u"%1@%2,%3,%4,%5"_s.arg(label->text())
                       .arg(label->x())
                       .arg(label->y())
                       .arg(label->width())
                       .arg(label->height());
     labels.sort();
-    QCOMPARE(labels, (QStringList{u"ブロードキャスト@16,8,97,17"_qs, u"ポート番号@16,88,97,17"_qs,
-                                  u"ユーザ名@16,48,97,17"_qs}));
+    QCOMPARE(labels, (QStringList{u"ブロードキャスト@16,8,97,17"_s, u"ポート番号@16,88,97,17"_s,
+                                  u"ユーザ名@16,48,97,17"_s}));
 }
 
 void TestFrmProp::offersDefaults()
 {
     ShownDialog s;
-    QCOMPARE(s.dialog.TextAddr->text(), u"192.168.10.20"_qs);
-    QCOMPARE(s.dialog.TextUser->text(), u"ユーザ名"_qs);
-    QCOMPARE(s.dialog.TextPort->text(), u"5150"_qs);
+    QCOMPARE(s.dialog.TextAddr->text(), u"192.168.10.20"_s);
+    QCOMPARE(s.dialog.TextUser->text(), u"ユーザ名"_s);
+    QCOMPARE(s.dialog.TextPort->text(), u"5150"_s);
 }
 
 void TestFrmProp::refusalTexts_data()
@@ -202,32 +204,32 @@ void TestFrmProp::refusalTexts_data()
     QTest::addColumn<QString>("text");
 
     QTest::newRow("no address") << Rule::NoAddress << 0u
-                                << u"ブロードキャストアドレスを入力してください。"_qs;
-    QTest::newRow("no port") << Rule::NoPort << 0u << u"ポート番号を入力してください。"_qs;
-    QTest::newRow("no user") << Rule::NoUser << 0u << u"ユーザ名を入力してください。"_qs;
+                                << u"ブロードキャストアドレスを入力してください。"_s;
+    QTest::newRow("no port") << Rule::NoPort << 0u << u"ポート番号を入力してください。"_s;
+    QTest::newRow("no user") << Rule::NoUser << 0u << u"ユーザ名を入力してください。"_s;
     QTest::newRow("bad port") << Rule::BadPort << 0u
-                              << u"ポート番号には1から32767までの数字を入力してください。"_qs;
+                              << u"ポート番号には1から32767までの数字を入力してください。"_s;
     QTest::newRow("colon in user")
-        << Rule::ColonInUser << 0u << u"ユーザ名に「:」は使えません。"_qs;
+        << Rule::ColonInUser << 0u << u"ユーザ名に「:」は使えません。"_s;
     QTest::newRow("long user") << Rule::LongUser << 0u
-                               << u"ユーザ名は256文字以内で入力してください。"_qs;
+                               << u"ユーザ名は256文字以内で入力してください。"_s;
     QTest::newRow("control character in user")
-        << Rule::ControlInUser << 0u << u"ユーザ名に制御文字は使えません。"_qs;
+        << Rule::ControlInUser << 0u << u"ユーザ名に制御文字は使えません。"_s;
     QTest::newRow("unknown address")
-        << Rule::UnknownAddress << 0u << u"ブロードキャストアドレスが見つかりません。"_qs;
+        << Rule::UnknownAddress << 0u << u"ブロードキャストアドレスが見つかりません。"_s;
     // The character that cannot be written, itself and by its code point.
     QTest::newRow("unwritable: beyond U+FFFF")
         << Rule::UnwritableUser << uint(U'😀')
-        << u"ユーザ名に使えない文字があります。「😀」(U+1F600)"_qs;
+        << u"ユーザ名に使えない文字があります。「😀」(U+1F600)"_s;
     QTest::newRow("unwritable: a kanji outside code page 932")
         << Rule::UnwritableUser << uint(U'𠮷')
-        << u"ユーザ名に使えない文字があります。「𠮷」(U+20BB7)"_qs;
+        << u"ユーザ名に使えない文字があります。「𠮷」(U+20BB7)"_s;
     QTest::newRow("unwritable: a code point below U+1000 has four digits")
         << Rule::UnwritableUser << uint(U'ā')
-        << u"ユーザ名に使えない文字があります。「ā」(U+0101)"_qs;
+        << u"ユーザ名に使えない文字があります。「ā」(U+0101)"_s;
     QTest::newRow("unwritable: the character itself keeps its case")
         << Rule::UnwritableUser << uint(U'é')
-        << u"ユーザ名に使えない文字があります。「é」(U+00E9)"_qs;
+        << u"ユーザ名に使えない文字があります。「é」(U+00E9)"_s;
 }
 
 void TestFrmProp::refusalTexts()
@@ -245,17 +247,17 @@ void TestFrmProp::refusesWithMessagesInOrder_data()
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("all empty") << u""_qs << u""_qs << u""_qs << kNoAddress;
+    QTest::newRow("all empty") << u""_s << u""_s << u""_s << kNoAddress;
     QTest::newRow("user and port empty: port first")
-        << u"1.2.3.4"_qs << u""_qs << u""_qs << kNoPort;
-    QTest::newRow("user empty") << u"1.2.3.4"_qs << u""_qs << u"5150"_qs << kNoUser;
-    QTest::newRow("port zero") << u"1.2.3.4"_qs << u"a"_qs << u"0"_qs << kBadPort;
-    QTest::newRow("port 40000") << u"1.2.3.4"_qs << u"a"_qs << u"40000"_qs << kBadPort;
-    QTest::newRow("colon in user") << u"1.2.3.4"_qs << u"a:b"_qs << u"5150"_qs << kColonInUser;
-    QTest::newRow("emoji in user") << u"1.2.3.4"_qs << u"a😀"_qs << u"5150"_qs
+        << u"1.2.3.4"_s << u""_s << u""_s << kNoPort;
+    QTest::newRow("user empty") << u"1.2.3.4"_s << u""_s << u"5150"_s << kNoUser;
+    QTest::newRow("port zero") << u"1.2.3.4"_s << u"a"_s << u"0"_s << kBadPort;
+    QTest::newRow("port 40000") << u"1.2.3.4"_s << u"a"_s << u"40000"_s << kBadPort;
+    QTest::newRow("colon in user") << u"1.2.3.4"_s << u"a:b"_s << u"5150"_s << kColonInUser;
+    QTest::newRow("emoji in user") << u"1.2.3.4"_s << u"a😀"_s << u"5150"_s
                                    << FrmProp::refusalText(Rule::UnwritableUser, U'😀');
     QTest::newRow("unknown address")
-        << u"no-such-host"_qs << u"a"_qs << u"5150"_qs << kUnknownAddress;
+        << u"no-such-host"_s << u"a"_s << u"5150"_s << kUnknownAddress;
 }
 
 void TestFrmProp::refusesWithMessagesInOrder()
@@ -274,7 +276,7 @@ void TestFrmProp::refusesWithMessagesInOrder()
     QCOMPARE(catcher.boxes.size(), 1);
     const ModalCatcher::Box box = catcher.boxes.first();
     QCOMPARE(box.text, message);
-    QCOMPARE(box.title, u"エラー"_qs);
+    QCOMPARE(box.title, u"エラー"_s);
     QCOMPARE(box.buttons, 1);
     QCOMPARE(box.icon, QMessageBox::NoIcon);
     QCOMPARE(box.format, Qt::PlainText);
@@ -294,29 +296,29 @@ void TestFrmProp::badInputIsRefusedOrReadSoundly_data()
     QTest::addColumn<QString>("message"); // empty: accepted
     QTest::addColumn<int>("stored");
 
-    const QString a = u"10.0.0.255"_qs;
-    QTest::newRow("port with a blank before") << a << u"u"_qs << u" 5150"_qs << QString() << 5150;
-    QTest::newRow("port with a plus sign") << a << u"u"_qs << u"+5150"_qs << QString() << 5150;
-    QTest::newRow("port with a blank after") << a << u"u"_qs << u"5150 "_qs << QString() << 5150;
-    QTest::newRow("hexadecimal port") << a << u"u"_qs << u"0x10"_qs << kBadPort << 0;
+    const QString a = u"10.0.0.255"_s;
+    QTest::newRow("port with a blank before") << a << u"u"_s << u" 5150"_s << QString() << 5150;
+    QTest::newRow("port with a plus sign") << a << u"u"_s << u"+5150"_s << QString() << 5150;
+    QTest::newRow("port with a blank after") << a << u"u"_s << u"5150 "_s << QString() << 5150;
+    QTest::newRow("hexadecimal port") << a << u"u"_s << u"0x10"_s << kBadPort << 0;
     QTest::newRow("twenty-digit port")
-        << a << u"u"_qs << u"99999999999999999999"_qs << kBadPort << 0;
+        << a << u"u"_s << u"99999999999999999999"_s << kBadPort << 0;
     QTest::newRow("port of 100,000 digits")
-        << a << u"u"_qs << QString(100000, u'5') << kBadPort << 0;
+        << a << u"u"_s << QString(100000, u'5') << kBadPort << 0;
     QTest::newRow("port with a control character")
-        << a << u"u"_qs << u"51\u000150"_qs << kBadPort << 0;
+        << a << u"u"_s << u"51\u000150"_s << kBadPort << 0;
     QTest::newRow("user of 256 characters")
-        << a << QString(256, u'x') << u"5150"_qs << QString() << 5150;
+        << a << QString(256, u'x') << u"5150"_s << QString() << 5150;
     QTest::newRow("user of 257 characters")
-        << a << QString(257, u'x') << u"5150"_qs << kLongUser << 0;
+        << a << QString(257, u'x') << u"5150"_s << kLongUser << 0;
     QTest::newRow("user of 100,000 characters")
-        << a << QString(100000, u'x') << u"5150"_qs << kLongUser << 0;
+        << a << QString(100000, u'x') << u"5150"_s << kLongUser << 0;
     QTest::newRow("user with control characters")
-        << a << u"\u001b[31mred"_qs << u"5150"_qs << kControlInUser << 0;
+        << a << u"\u001b[31mred"_s << u"5150"_s << kControlInUser << 0;
     QTest::newRow("address of 100,000 characters")
-        << QString(100000, u'1') << u"u"_qs << u"5150"_qs << kUnknownAddress << 0;
+        << QString(100000, u'1') << u"u"_s << u"5150"_s << kUnknownAddress << 0;
     QTest::newRow("address with a control character")
-        << u"10.0.0.255\u0007"_qs << u"u"_qs << u"5150"_qs << kUnknownAddress << 0;
+        << u"10.0.0.255\u0007"_s << u"u"_s << u"5150"_s << kUnknownAddress << 0;
 }
 
 void TestFrmProp::badInputIsRefusedOrReadSoundly()
@@ -340,7 +342,7 @@ void TestFrmProp::badInputIsRefusedOrReadSoundly()
     } else {
         QCOMPARE(catcher.boxes.size(), 1);
         QCOMPARE(catcher.boxes.first().text, message);
-        QCOMPARE(catcher.boxes.first().title, u"エラー"_qs);
+        QCOMPARE(catcher.boxes.first().title, u"エラー"_s);
         QCOMPARE(catcher.boxes.first().buttons, 1);
         QVERIFY(d.isVisible());
         // The boxes have no length limit: nothing was cut off.
@@ -360,26 +362,26 @@ void TestFrmProp::emptyFieldsAreReportedOneAtATime()
     d.TextPort->clear();
     ModalCatcher catcher;
     QTest::mouseClick(d.OKButton, Qt::LeftButton);
-    d.TextAddr->setText(u"10.0.0.255"_qs);
+    d.TextAddr->setText(u"10.0.0.255"_s);
     QTest::mouseClick(d.OKButton, Qt::LeftButton);
-    d.TextPort->setText(u"5150"_qs);
+    d.TextPort->setText(u"5150"_s);
     QTest::mouseClick(d.OKButton, Qt::LeftButton);
-    d.TextUser->setText(u" "_qs);
+    d.TextUser->setText(u" "_s);
     QTest::mouseClick(d.OKButton, Qt::LeftButton);
     QStringList texts;
     for (const auto& box : catcher.boxes)
         texts << box.text;
     QCOMPARE(texts, (QStringList{kNoAddress, kNoPort, kNoUser}));
     QVERIFY(!d.isVisible());
-    QCOMPARE(g_UserName, u" "_qs);
+    QCOMPARE(g_UserName, u" "_s);
 }
 
 void TestFrmProp::acceptsAndStores_data()
 {
     QTest::addColumn<QString>("port");
     QTest::addColumn<int>("stored");
-    QTest::newRow("defaults") << u"5150"_qs << 5150;
-    QTest::newRow("fraction rounds down") << u"5150.9"_qs << 5150;
+    QTest::newRow("defaults") << u"5150"_s << 5150;
+    QTest::newRow("fraction rounds down") << u"5150.9"_s << 5150;
 }
 
 void TestFrmProp::acceptsAndStores()
@@ -393,10 +395,10 @@ void TestFrmProp::acceptsAndStores()
     QVERIFY(catcher.boxes.isEmpty());
     QVERIFY(!s.dialog.isVisible());
     QCOMPARE(s.dialog.result(), int(QDialog::Accepted));
-    QCOMPARE(g_BroadcastAddr, u"192.168.10.20"_qs);
-    QCOMPARE(g_UserName, u"ユーザ名"_qs);
+    QCOMPARE(g_BroadcastAddr, u"192.168.10.20"_s);
+    QCOMPARE(g_UserName, u"ユーザ名"_s);
     QCOMPARE(int(g_Port), stored);
-    QCOMPARE(Settings::destination(), QHostAddress(u"192.168.10.20"_qs));
+    QCOMPARE(Settings::destination(), QHostAddress(u"192.168.10.20"_s));
 }
 
 void TestFrmProp::focusStartsOnOkAndTabCycles()
@@ -418,11 +420,11 @@ void TestFrmProp::enterConfirmsOnlyWithTheFocusOnOk_data()
     QTest::addColumn<int>("key");
     QTest::addColumn<bool>("confirms");
     // The user's first key at start-up: the focus is on OK, and Enter presses it.
-    QTest::newRow("Enter on OK") << u"OK"_qs << int(Qt::Key_Return) << true;
-    QTest::newRow("keypad Enter on OK") << u"OK"_qs << int(Qt::Key_Enter) << true;
-    QTest::newRow("Enter in the address") << u"addr"_qs << int(Qt::Key_Return) << false;
-    QTest::newRow("Enter in the user name") << u"user"_qs << int(Qt::Key_Return) << false;
-    QTest::newRow("keypad Enter in the port") << u"port"_qs << int(Qt::Key_Enter) << false;
+    QTest::newRow("Enter on OK") << u"OK"_s << int(Qt::Key_Return) << true;
+    QTest::newRow("keypad Enter on OK") << u"OK"_s << int(Qt::Key_Enter) << true;
+    QTest::newRow("Enter in the address") << u"addr"_s << int(Qt::Key_Return) << false;
+    QTest::newRow("Enter in the user name") << u"user"_s << int(Qt::Key_Return) << false;
+    QTest::newRow("keypad Enter in the port") << u"port"_s << int(Qt::Key_Enter) << false;
 }
 
 void TestFrmProp::enterConfirmsOnlyWithTheFocusOnOk()
@@ -434,10 +436,10 @@ void TestFrmProp::enterConfirmsOnlyWithTheFocusOnOk()
     FrmProp& d = s.dialog;
     QVERIFY(QTest::qWaitForWindowActive(&d));
     QVERIFY(!d.OKButton->isDefault()); // OK is no default button, only the focused one
-    const QHash<QString, QWidget*> widgets = {{u"OK"_qs, d.OKButton},
-                                              {u"addr"_qs, d.TextAddr},
-                                              {u"user"_qs, d.TextUser},
-                                              {u"port"_qs, d.TextPort}};
+    const QHash<QString, QWidget*> widgets = {{u"OK"_s, d.OKButton},
+                                              {u"addr"_s, d.TextAddr},
+                                              {u"user"_s, d.TextUser},
+                                              {u"port"_s, d.TextPort}};
     QWidget* target = widgets.value(focus);
     target->setFocus();
     QCOMPARE(QApplication::focusWidget(), target);
@@ -468,7 +470,7 @@ void TestFrmProp::windowMenuOffersNoClose()
 #ifndef Q_OS_WIN
     QSKIP("the window menu with its Close item and Alt+F4's SC_CLOSE are Windows' own");
 #else
-    if (QGuiApplication::platformName() != u"windows"_qs)
+    if (QGuiApplication::platformName() != u"windows"_s)
         QSKIP("needs Windows' own window system, not Qt's offscreen one");
     ShownDialog s;
     FrmProp& d = s.dialog;

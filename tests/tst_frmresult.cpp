@@ -18,6 +18,8 @@
 #include <QToolTip>
 #include <QUdpSocket>
 
+using namespace Qt::StringLiterals;
+
 using namespace PictureChecks;
 using Pictures::Kind;
 
@@ -27,7 +29,7 @@ constexpr int kScreenWidth = 800; // five entries a row: sixty entries need scro
 
 QString user(int i)
 {
-    return u"user%1"_qs.arg(i);
+    return u"user%1"_s.arg(i);
 }
 
 // Everything the bar shows: entries with their pictures, the total's pictures, where the
@@ -52,7 +54,7 @@ struct Shown
                 item->icon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32) ==
                 Pictures::load(100 + count, Pictures::Kind::Icon)
                     .convertToFormat(QImage::Format_ARGB32);
-            entries << u"%1|%2|%3"_qs.arg(item->text()).arg(count).arg(picture);
+            entries << u"%1|%2|%3"_s.arg(item->text()).arg(count).arg(picture);
         }
         for (const QLabel* label : bar.ImageTotal)
             digits << label->pixmap().toImage();
@@ -71,7 +73,7 @@ struct Shown
 
 char* toString(const Shown& s)
 {
-    return QTest::toString(u"total %1, scrolled to %2/%3, entries %4"_qs.arg(s.total)
+    return QTest::toString(u"total %1, scrolled to %2/%3, entries %4"_s.arg(s.total)
                                .arg(s.horizontal)
                                .arg(s.vertical)
                                .arg(s.entries.join(u' ')));
@@ -91,7 +93,7 @@ std::unique_ptr<FrmResult> shownBar(int listed)
     if (!QTest::qWaitForWindowExposed(bar.get()))
         return nullptr;
     for (int i = 0; i < listed; ++i)
-        bar->SetHeListUser(user(i), u"1"_qs);
+        bar->SetHeListUser(user(i), u"1"_s);
     QApplication::processEvents();
     return bar;
 }
@@ -123,7 +125,7 @@ protected:
 QString painted(const QRegion& region)
 {
     const QRect r = region.boundingRect();
-    return u"painted %1x%2 at %3, %4"_qs.arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+    return u"painted %1x%2 at %3, %4"_s.arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
 }
 
 quint16 freePort()
@@ -175,7 +177,7 @@ void TestFrmResult::burstShowsWhatOneByOneWould_data()
             updates.append({user(u), QString::number(count)});
         return updates;
     };
-    QTest::newRow("one update far down scrolls to it") << 60 << QList<Update>{{user(55), u"4"_qs}};
+    QTest::newRow("one update far down scrolls to it") << 60 << QList<Update>{{user(55), u"4"_s}};
     // Scrolling to an entry depends on where the view stands: down to 55 first leaves 30
     // above the view, so it ends at the top; from the start it would end at the bottom.
     QTest::newRow("where the view ends depends on the order") << 60 << counts({55, 30}, 2);
@@ -183,15 +185,15 @@ void TestFrmResult::burstShowsWhatOneByOneWould_data()
         << 60 << counts({5, 59, 30, 0, 45, 12, 0}, 3);
     QTest::newRow("new names are appended without scrolling")
         << 60
-        << QList<Update>{{user(40), u"2"_qs}, {u"new a"_qs, u"5"_qs}, {u"new b"_qs, u"20"_qs}};
+        << QList<Update>{{user(40), u"2"_s}, {u"new a"_s, u"5"_s}, {u"new b"_s, u"20"_s}};
     QTest::newRow("only new names leave the view where it was")
-        << 60 << QList<Update>{{u"x"_qs, u"1"_qs}, {u"y"_qs, u"2"_qs}};
+        << 60 << QList<Update>{{u"x"_s, u"1"_s}, {u"y"_s, u"2"_s}};
     QTest::newRow("a count there and back keeps the picture")
-        << 60 << QList<Update>{{user(7), u"9"_qs}, {user(7), u"1"_qs}};
+        << 60 << QList<Update>{{user(7), u"9"_s}, {user(7), u"1"_s}};
     QTest::newRow("bad counts in between change nothing")
-        << 60 << QList<Update>{{user(9), u"21"_qs}, {user(50), u"x"_qs}, {user(3), u"20"_qs}};
+        << 60 << QList<Update>{{user(9), u"21"_s}, {user(50), u"x"_s}, {user(3), u"20"_s}};
     QTest::newRow("a new name updated again in the same burst")
-        << 10 << QList<Update>{{u"late"_qs, u"3"_qs}, {u"late"_qs, u"8"_qs}};
+        << 10 << QList<Update>{{u"late"_s, u"3"_s}, {u"late"_s, u"8"_s}};
     QList<Update> poll;
     QRandomGenerator random(8); // the same answers every run
     for (int i = 0; i < 200; ++i)
@@ -236,7 +238,7 @@ void TestFrmResult::burstReadInTwoTurnsIsDrawnOnce()
     QVERIFY(bar);
     QScrollBar* vertical = bar->ResultListView->verticalScrollBar();
     for (int i = 0; i < 60; ++i)
-        bar->SetHeListUser(user(i), u"2"_qs);
+        bar->SetHeListUser(user(i), u"2"_s);
     QApplication::processEvents();
     const int bottom = vertical->value();
     QVERIFY(bottom > 0);
@@ -247,7 +249,7 @@ void TestFrmResult::burstReadInTwoTurnsIsDrawnOnce()
     const auto turn = [&bar](int from, int to) {
         bar->holdPresentation();
         for (int i = from; i < to; ++i)
-            bar->SetHeListUser(user(i), u"3"_qs);
+            bar->SetHeListUser(user(i), u"3"_s);
         bar->releasePresentation();
     };
     QElapsedTimer clock;
@@ -294,7 +296,7 @@ void TestFrmResult::floodIsDrawnOnceAFrame()
     const int shown = flooded->presentations() - before;
     // A showing at most every frame, the first at once and the last after the flood.
     QVERIFY2(shown <= took / FrmResult::kFrameMs + 2,
-             qPrintable(u"%1 showings in %2 ms"_qs.arg(shown).arg(took)));
+             qPrintable(u"%1 showings in %2 ms"_s.arg(shown).arg(took)));
     QVERIFY(shown >= 1);
     const Shown state(*flooded);
     QVERIFY(state.totalIsSum);
@@ -310,13 +312,13 @@ void TestFrmResult::burstPaintsOnlyWhatChanged_data()
     // The bar starts at the top, user0 in view, every count 1.
     QTest::newRow("nothing") << QList<Update>{} << -1;
     QTest::newRow("repeated counts far down and back: nothing painted")
-        << QList<Update>{{user(55), u"1"_qs}, {user(30), u"1"_qs}, {user(0), u"1"_qs}} << -1;
+        << QList<Update>{{user(55), u"1"_s}, {user(30), u"1"_s}, {user(0), u"1"_s}} << -1;
     QTest::newRow("a count changed out of view, back at the top: nothing painted")
-        << QList<Update>{{user(55), u"7"_qs}, {user(0), u"1"_qs}} << -1;
+        << QList<Update>{{user(55), u"7"_s}, {user(0), u"1"_s}} << -1;
     QTest::newRow("a count changed in view: that entry only")
-        << QList<Update>{{user(55), u"1"_qs}, {user(1), u"6"_qs}} << 1;
+        << QList<Update>{{user(55), u"1"_s}, {user(1), u"6"_s}} << 1;
     QTest::newRow("the same count again in view: nothing painted")
-        << QList<Update>{{user(2), u"1"_qs}, {user(2), u"1"_qs}} << -1;
+        << QList<Update>{{user(2), u"1"_s}, {user(2), u"1"_s}} << -1;
 }
 
 void TestFrmResult::burstPaintsOnlyWhatChanged()
@@ -373,7 +375,7 @@ void TestFrmResult::burstReadInOneTurnIsDrawnOnce()
     options.screenWidth = kScreenWidth;
     Program program(std::move(options));
     const quint16 port = freePort();
-    Settings::store(u"127.0.0.1"_qs, qint16(port), u"me"_qs, QHostAddress(QHostAddress::LocalHost));
+    Settings::store(u"127.0.0.1"_s, qint16(port), u"me"_s, QHostAddress(QHostAddress::LocalHost));
     QVERIFY2(program.station().BindSvrSoc(), qPrintable(program.station().bindError()));
     int received = 0;
     connect(svrSoc, &DatagramSocket::DataArrival, this, [&] { ++received; });
@@ -382,7 +384,7 @@ void TestFrmResult::burstReadInOneTurnIsDrawnOnce()
     QVERIFY(reference);
     FrmResult& bar = program.windows().result();
     for (int i = 0; i < 60; ++i)
-        bar.SetHeListUser(user(i), u"1"_qs);
+        bar.SetHeListUser(user(i), u"1"_s);
     program.showResultBar();
     QVERIFY(QTest::qWaitForWindowExposed(&bar));
     QApplication::processEvents();
@@ -394,7 +396,7 @@ void TestFrmResult::burstReadInOneTurnIsDrawnOnce()
         burst.append({user(int(random.bounded(66))), QString::number(random.bounded(21))});
     QUdpSocket peer;
     for (const Update& u : burst) {
-        peer.writeDatagram(Cp932::encode(u"[HE]%1:%2"_qs.arg(u.user, u.count)).bytes,
+        peer.writeDatagram(Cp932::encode(u"[HE]%1:%2"_s.arg(u.user, u.count)).bytes,
                            QHostAddress::LocalHost, port);
         reference->SetHeListUser(u.user, u.count);
     }
@@ -418,37 +420,37 @@ void TestFrmResult::keepsAtMostTenThousandEntries()
     QFETCH(int, names);
     FrmResult bar(1280);
     for (int i = 0; i < names; ++i)
-        bar.SetHeListUser(user(i), u"1"_qs);
+        bar.SetHeListUser(user(i), u"1"_s);
     const int listed = std::min(names, FrmResult::kMaxEntries);
     QCOMPARE(bar.ResultListView->count(), listed);
-    QCOMPARE(bar.FrameTotal->toolTip(), u"合計 %1"_qs.arg(listed));
+    QCOMPARE(bar.FrameTotal->toolTip(), u"合計 %1"_s.arg(listed));
     QCOMPARE(bar.ResultListView->item(listed - 1)->text(), user(listed - 1));
 
     // Listed names keep updating, the first and the last alike.
-    bar.SetHeListUser(user(0), u"20"_qs);
-    bar.SetHeListUser(user(listed - 1), u"0"_qs);
+    bar.SetHeListUser(user(0), u"20"_s);
+    bar.SetHeListUser(user(listed - 1), u"0"_s);
     QCOMPARE(FrmResult::countOf(bar.ResultListView->item(0)), 20);
     QCOMPARE(FrmResult::countOf(bar.ResultListView->item(listed - 1)), 0);
-    QCOMPARE(bar.FrameTotal->toolTip(), u"合計 %1"_qs.arg(listed + 19 - 1));
+    QCOMPARE(bar.FrameTotal->toolTip(), u"合計 %1"_s.arg(listed + 19 - 1));
 
     // A name not heard before gets in only while there is room.
-    bar.SetHeListUser(u"newcomer"_qs, u"5"_qs);
+    bar.SetHeListUser(u"newcomer"_s, u"5"_s);
     const bool room = listed < FrmResult::kMaxEntries;
     QCOMPARE(bar.ResultListView->count(), listed + (room ? 1 : 0));
-    QCOMPARE(bar.FrameTotal->toolTip(), u"合計 %1"_qs.arg(listed + 18 + (room ? 5 : 0)));
+    QCOMPARE(bar.FrameTotal->toolTip(), u"合計 %1"_s.arg(listed + 18 + (room ? 5 : 0)));
 }
 
 void TestFrmResult::entriesLookAsTheStyleDrawsThem()
 {
     // The bar draws its entries itself, for speed; side by side with the style's own
     // drawing they must not differ by a pixel, markup shown as the characters it is.
-    const QStringList names = {u"太郎"_qs,
-                               u"<font size=7><b>BIG</b></font><hr>"_qs,
-                               u"とても長い名前のユーザーさんです"_qs,
-                               u""_qs,
-                               u"a"_qs,
-                               u"&amp; <i>"_qs,
-                               u"W W W W W W W W W W"_qs};
+    const QStringList names = {u"太郎"_s,
+                               u"<font size=7><b>BIG</b></font><hr>"_s,
+                               u"とても長い名前のユーザーさんです"_s,
+                               u""_s,
+                               u"a"_s,
+                               u"&amp; <i>"_s,
+                               u"W W W W W W W W W W"_s};
     auto own = shownBar(0);
     auto styled = shownBar(0);
     QVERIFY(own && styled);
@@ -470,14 +472,14 @@ void TestFrmResult::tooltipsShowOverInactiveBarAsPlainText_data()
     QTest::addColumn<bool>("overTotal");
     QTest::addColumn<QString>("expected");
 
-    const QString markup = u"<font size=7><b>BIG</b></font><hr>"_qs;
+    const QString markup = u"<font size=7><b>BIG</b></font><hr>"_s;
     QTest::newRow("markup in a name shows literally") << markup << 0 << false << markup;
     QTest::newRow("a long cut-off name shows whole")
-        << u"とても長い名前のユーザーさんです"_qs << 0 << false
-        << u"とても長い名前のユーザーさんです"_qs;
+        << u"とても長い名前のユーザーさんです"_s << 0 << false
+        << u"とても長い名前のユーザーさんです"_s;
     QTest::newRow("a name with an ampersand and spaces")
-        << u"a &amp; b  <i>c"_qs << 0 << false << u"a &amp; b  <i>c"_qs;
-    QTest::newRow("the total past 999") << markup << 50 << true << u"合計 1000"_qs;
+        << u"a &amp; b  <i>c"_s << 0 << false << u"a &amp; b  <i>c"_s;
+    QTest::newRow("the total past 999") << markup << 50 << true << u"合計 1000"_s;
 }
 
 void TestFrmResult::tooltipsShowOverInactiveBarAsPlainText()
@@ -490,9 +492,9 @@ void TestFrmResult::tooltipsShowOverInactiveBarAsPlainText()
     FrmResult bar(kScreenWidth);
     bar.show();
     QVERIFY(QTest::qWaitForWindowExposed(&bar));
-    bar.SetHeListUser(name, u"0"_qs);
+    bar.SetHeListUser(name, u"0"_s);
     for (int i = 0; i < users; ++i)
-        bar.SetHeListUser(user(i), u"20"_qs);
+        bar.SetHeListUser(user(i), u"20"_s);
     // Another window has the focus, as it always has on a desktop: the bar never takes it.
     QWidget other;
     other.setGeometry(100, 300, 200, 100);
@@ -527,28 +529,28 @@ void TestFrmResult::resultBarFollowsCounts_data()
     QTest::addColumn<QString>("total");
 
     QTest::newRow("first count adds an entry")
-        << QStringList{u"花子|3"_qs} << QStringList{u"花子|3"_qs} << u"003"_qs;
+        << QStringList{u"花子|3"_s} << QStringList{u"花子|3"_s} << u"003"_s;
     QTest::newRow("same user updates, no new entry")
-        << QStringList{u"花子|3"_qs, u"花子|9"_qs} << QStringList{u"花子|9"_qs} << u"009"_qs;
+        << QStringList{u"花子|3"_s, u"花子|9"_s} << QStringList{u"花子|9"_s} << u"009"_s;
     QTest::newRow("3 and 20 make 023")
-        << QStringList{u"a|3"_qs, u"b|20"_qs} << QStringList{u"a|3"_qs, u"b|20"_qs} << u"023"_qs;
+        << QStringList{u"a|3"_s, u"b|20"_s} << QStringList{u"a|3"_s, u"b|20"_s} << u"023"_s;
     QTest::newRow("back to 0 keeps the entry, total falls")
-        << QStringList{u"a|3"_qs, u"b|20"_qs, u"b|0"_qs} << QStringList{u"a|3"_qs, u"b|0"_qs}
-        << u"003"_qs;
+        << QStringList{u"a|3"_s, u"b|20"_s, u"b|0"_s} << QStringList{u"a|3"_s, u"b|0"_s}
+        << u"003"_s;
     QTest::newRow("first-heard order, never sorted")
-        << QStringList{u"zz|1"_qs, u"aa|2"_qs, u"zz|4"_qs, u"mm|5"_qs}
-        << QStringList{u"zz|4"_qs, u"aa|2"_qs, u"mm|5"_qs} << u"011"_qs;
-    QTest::newRow("names differ by case") << QStringList{u"Ann|1"_qs, u"ann|2"_qs}
-                                          << QStringList{u"Ann|1"_qs, u"ann|2"_qs} << u"003"_qs;
+        << QStringList{u"zz|1"_s, u"aa|2"_s, u"zz|4"_s, u"mm|5"_s}
+        << QStringList{u"zz|4"_s, u"aa|2"_s, u"mm|5"_s} << u"011"_s;
+    QTest::newRow("names differ by case") << QStringList{u"Ann|1"_s, u"ann|2"_s}
+                                          << QStringList{u"Ann|1"_s, u"ann|2"_s} << u"003"_s;
     QTest::newRow("empty name is a name")
-        << QStringList{u"|5"_qs} << QStringList{u"|5"_qs} << u"005"_qs;
+        << QStringList{u"|5"_s} << QStringList{u"|5"_s} << u"005"_s;
     QTest::newRow("fraction rounds down")
-        << QStringList{u"a|19.9"_qs} << QStringList{u"a|19"_qs} << u"019"_qs;
+        << QStringList{u"a|19.9"_s} << QStringList{u"a|19"_s} << u"019"_s;
     QTest::newRow("counts outside 0..20 change nothing")
-        << QStringList{u"a|4"_qs, u"a|21"_qs, u"a|-1"_qs, u"a|x"_qs, u"b|99"_qs}
-        << QStringList{u"a|4"_qs} << u"004"_qs;
+        << QStringList{u"a|4"_s, u"a|21"_s, u"a|-1"_s, u"a|x"_s, u"b|99"_s}
+        << QStringList{u"a|4"_s} << u"004"_s;
     QTest::newRow("markup in a name is just text")
-        << QStringList{u"<b>x</b>|2"_qs} << QStringList{u"<b>x</b>|2"_qs} << u"002"_qs;
+        << QStringList{u"<b>x</b>|2"_s} << QStringList{u"<b>x</b>|2"_s} << u"002"_s;
 }
 
 void TestFrmResult::resultBarFollowsCounts()
@@ -578,11 +580,11 @@ void TestFrmResult::hugeTotalShows999AndTellsTheRest()
 {
     FrmResult bar(1280);
     for (int user = 0; user < 50; ++user)
-        bar.SetHeListUser(QString::number(user), u"20"_qs);
-    QCOMPARE(totalDigits(bar), u"999"_qs);
-    QVERIFY(bar.FrameTotal->toolTip().contains(u"1000"_qs));
-    bar.SetHeListUser(u"0"_qs, u"19"_qs);
-    QCOMPARE(totalDigits(bar), u"999"_qs);
+        bar.SetHeListUser(QString::number(user), u"20"_s);
+    QCOMPARE(totalDigits(bar), u"999"_s);
+    QVERIFY(bar.FrameTotal->toolTip().contains(u"1000"_s));
+    bar.SetHeListUser(u"0"_s, u"19"_s);
+    QCOMPARE(totalDigits(bar), u"999"_s);
     QVERIFY(bar.FrameTotal->toolTip().isEmpty());
 }
 
@@ -592,7 +594,7 @@ void TestFrmResult::updateScrollsEntryIntoViewButNewEntryDoesNot()
     bar.show();
     QVERIFY(QTest::qWaitForWindowExposed(&bar));
     for (int user = 0; user < 60; ++user)
-        bar.SetHeListUser(u"user%1"_qs.arg(user), u"1"_qs);
+        bar.SetHeListUser(u"user%1"_s.arg(user), u"1"_s);
     QListWidget* list = bar.ResultListView;
     const auto inView = [list](int row) {
         return list->viewport()->rect().contains(list->visualItemRect(list->item(row)));
@@ -600,12 +602,12 @@ void TestFrmResult::updateScrollsEntryIntoViewButNewEntryDoesNot()
     QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);
     QCOMPARE(list->verticalScrollBar()->value(), 0); // sixty new entries, none scrolled to
     QVERIFY(!inView(59));
-    bar.SetHeListUser(u"user59"_qs, u"2"_qs);
+    bar.SetHeListUser(u"user59"_s, u"2"_s);
     QTRY_VERIFY(inView(59));
     const int before = list->verticalScrollBar()->value();
-    bar.SetHeListUser(u"new one"_qs, u"2"_qs);
+    bar.SetHeListUser(u"new one"_s, u"2"_s);
     QCOMPARE(list->verticalScrollBar()->value(), before);
-    bar.SetHeListUser(u"user0"_qs, u"2"_qs);
+    bar.SetHeListUser(u"user0"_s, u"2"_s);
     QTRY_VERIFY(inView(0));
 }
 
@@ -628,7 +630,7 @@ void TestFrmResult::scrollingUnderTheRestingPointer()
     int entered = 0;
     connect(list, &QAbstractItemView::entered, this, [&entered] { ++entered; });
     for (const int row : {59, 30, 59}) {
-        bar->SetHeListUser(user(row), u"2"_qs);
+        bar->SetHeListUser(user(row), u"2"_s);
         QTRY_VERIFY(!bar->presentationPending());
         QApplication::processEvents();
     }
@@ -657,8 +659,8 @@ void TestFrmResult::scrollsAndPaintsWhereTheEntriesNowStand()
     QListWidget* list = bar->ResultListView;
     QScrollBar* vertical = list->verticalScrollBar();
     // A first burst over the whole list: every place is known, at the old width.
-    bar->SetHeListUser(user(59), u"1"_qs);
-    bar->SetHeListUser(user(0), u"1"_qs);
+    bar->SetHeListUser(user(59), u"1"_s);
+    bar->SetHeListUser(user(0), u"1"_s);
     QTRY_VERIFY(!bar->presentationPending());
     QCOMPARE(vertical->value(), 0);
 
@@ -671,7 +673,7 @@ void TestFrmResult::scrollsAndPaintsWhereTheEntriesNowStand()
         const int expected = vertical->value();
         vertical->setValue(from);
         QApplication::processEvents();
-        bar->SetHeListUser(user(row), u"1"_qs);
+        bar->SetHeListUser(user(row), u"1"_s);
         QTRY_VERIFY(!bar->presentationPending());
         QCOMPARE(vertical->value(), expected);
     }
@@ -679,7 +681,7 @@ void TestFrmResult::scrollsAndPaintsWhereTheEntriesNowStand()
     PaintWatch watch(list->viewport());
     QApplication::processEvents();
     watch.painted = QRegion();
-    bar->SetHeListUser(user(59), u"9"_qs); // in view now: only its picture changes
+    bar->SetHeListUser(user(59), u"9"_s); // in view now: only its picture changes
     QTRY_VERIFY(!bar->presentationPending());
     QApplication::processEvents();
     const QRect entry = list->visualItemRect(list->item(59));
@@ -702,7 +704,7 @@ void TestFrmResult::enlargedPicturesAreWholePixelBlocks()
     QFETCH(int, number);
     QFETCH(int, factor);
     FrmResult bar(1280);
-    bar.SetHeListUser(u"a"_qs, QString::number(number - 5100));
+    bar.SetHeListUser(u"a"_s, QString::number(number - 5100));
     QLabel* digit = bar.ImageTotal[0];
     const QImage source = picture(number, Kind::Bitmap);
     digit->resize(source.size() * factor);
@@ -712,14 +714,14 @@ void TestFrmResult::enlargedPicturesAreWholePixelBlocks()
 
 void TestFrmResult::enlargedDigitsKeepTheirOwnColours_data()
 {
-    addPixelRatioRows(u"total digit"_qs);
+    addPixelRatioRows(u"total digit"_s);
 }
 
 void TestFrmResult::enlargedDigitsKeepTheirOwnColours()
 {
     QFETCH(qreal, ratio);
     FrmResult bar(1280);
-    bar.SetHeListUser(u"a"_qs, u"8"_qs);
+    bar.SetHeListUser(u"a"_s, u"8"_s);
     const QSet<QRgb> seen = coloursOf(renderedAt(bar.ImageTotal[0], ratio, QColor(0, 255, 255)));
     // Red segments on black, and nothing in between.
     QCOMPARE(seen, (QSet<QRgb>{qRgb(0, 0, 0), qRgb(255, 0, 0)}));

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 HealthNotice facts(HealthNotice::Problem problem, const QString& target,
@@ -21,25 +23,25 @@ HealthNotice facts(HealthNotice::Problem problem, const QString& target,
 }
 
 const QString kFirewalls = u"  Ubuntu などの ufw: sudo ufw allow 5150/udp\n"
-                           "  Fedora などの firewalld: sudo firewall-cmd --add-port=5150/udp"_qs;
+                           "  Fedora などの firewalld: sudo firewall-cmd --add-port=5150/udp"_s;
 
 QString noEcho(const QString& target, const QString& address)
 {
     return u"自分の送ったデータが戻ってきません。このステーションはネットワークで送信か受信ができて"
            u"いないようです。\n"
-           "試した送信先: "_qs +
+           "試した送信先: "_s +
            target +
            u" のポート 5150（UDP）\n"
-           "よくある原因はファイアウォールです。UDP のポート 5150 を開けてください。\n"_qs +
+           "よくある原因はファイアウォールです。UDP のポート 5150 を開けてください。\n"_s +
            kFirewalls + u'\n' + address;
 }
 
 QString alone(const QString& target, const QString& shared)
 {
-    return u"ほかのステーションが見つかりません。\n送信先: "_qs + target +
-           u" のポート 5150（UDP）\nほかの人も"_qs + shared +
+    return u"ほかのステーションが見つかりません。\n送信先: "_s + target +
+           u" のポート 5150（UDP）\nほかの人も"_s + shared +
            u"と同じポート番号 5150 で起動しているか確かめてください。\n"
-           "ファイアウォールがポートを閉じていることもあります。開けるには:\n"_qs +
+           "ファイアウォールがポートを閉じていることもあります。開けるには:\n"_s +
            kFirewalls;
 }
 
@@ -61,49 +63,49 @@ void TestHealthTexts::summaryAndDetails_data()
     QTest::addColumn<QString>("summary");
     QTest::addColumn<QString>("details");
 
-    const QString net = u"10.9.9.255"_qs;
-    const QString group = u"239.255.42.99"_qs;
-    const QString all = u"255.255.255.255"_qs;
+    const QString net = u"10.9.9.255"_s;
+    const QString group = u"239.255.42.99"_s;
+    const QString all = u"255.255.255.255"_s;
 
     QTest::newRow("no echo: the network's broadcast address beside the advice")
         << facts(Problem::NoEcho, net, net)
-        << u"自分の送信が戻ってきません（10.9.9.255、ポート 5150）"_qs
+        << u"自分の送信が戻ってきません（10.9.9.255、ポート 5150）"_s
         << noEcho(net, u"ブロードキャストアドレスはこのネットワークのものでなければなりません"
-                       "（このネットワークでは 10.9.9.255）。"_qs);
+                       "（このネットワークでは 10.9.9.255）。"_s);
     QTest::newRow("no echo on a network without a broadcast address")
         << facts(Problem::NoEcho, all, {})
-        << u"自分の送信が戻ってきません（255.255.255.255、ポート 5150）"_qs
+        << u"自分の送信が戻ってきません（255.255.255.255、ポート 5150）"_s
         << noEcho(all,
-                  u"ブロードキャストアドレスはこのネットワークのものでなければなりません。"_qs);
+                  u"ブロードキャストアドレスはこのネットワークのものでなければなりません。"_s);
     QTest::newRow("no echo from a multicast group")
         << facts(Problem::NoEcho, group, net, true)
-        << u"自分の送信が戻ってきません（239.255.42.99、ポート 5150）"_qs
+        << u"自分の送信が戻ってきません（239.255.42.99、ポート 5150）"_s
         << noEcho(group, u"マルチキャストグループを使うときは、"
-                         "このネットワークがマルチキャストを通すことも確かめてください。"_qs);
+                         "このネットワークがマルチキャストを通すことも確かめてください。"_s);
     QTest::newRow("no echo: a host name with the address it stood for")
-        << facts(Problem::NoEcho, u"lan-bcast"_qs, net, false, net)
-        << u"自分の送信が戻ってきません（lan-bcast（10.9.9.255）、ポート 5150）"_qs
-        << noEcho(u"lan-bcast（10.9.9.255）"_qs,
+        << facts(Problem::NoEcho, u"lan-bcast"_s, net, false, net)
+        << u"自分の送信が戻ってきません（lan-bcast（10.9.9.255）、ポート 5150）"_s
+        << noEcho(u"lan-bcast（10.9.9.255）"_s,
                   u"ブロードキャストアドレスはこのネットワークのものでなければなりません"
-                  "（このネットワークでは 10.9.9.255）。"_qs);
+                  "（このネットワークでは 10.9.9.255）。"_s);
 
     QTest::newRow("alone: the network's broadcast address to share")
-        << facts(Problem::Alone, net, net) << u"ほかのステーションが見つかりません"_qs
-        << alone(net, u"同じブロードキャストアドレス（このネットワークでは 10.9.9.255）"_qs);
+        << facts(Problem::Alone, net, net) << u"ほかのステーションが見つかりません"_s
+        << alone(net, u"同じブロードキャストアドレス（このネットワークでは 10.9.9.255）"_s);
     QTest::newRow("alone on a network without a broadcast address")
-        << facts(Problem::Alone, all, {}) << u"ほかのステーションが見つかりません"_qs
-        << alone(all, u"同じブロードキャストアドレス"_qs);
+        << facts(Problem::Alone, all, {}) << u"ほかのステーションが見つかりません"_s
+        << alone(all, u"同じブロードキャストアドレス"_s);
     QTest::newRow("alone in a multicast group: the group to share")
-        << facts(Problem::Alone, group, net, true) << u"ほかのステーションが見つかりません"_qs
-        << alone(group, u"同じマルチキャストグループ（239.255.42.99）"_qs);
+        << facts(Problem::Alone, group, net, true) << u"ほかのステーションが見つかりません"_s
+        << alone(group, u"同じマルチキャストグループ（239.255.42.99）"_s);
 
     HealthNotice sameName = facts(Problem::SameName, net, net);
-    sameName.otherStation = u"10.9.9.2"_qs;
-    sameName.userName = u"太郎"_qs;
+    sameName.otherStation = u"10.9.9.2"_s;
+    sameName.userName = u"太郎"_s;
     QTest::newRow("same name: the other station and the name")
-        << sameName << u"同じユーザ名のステーションがあります（10.9.9.2）"_qs
+        << sameName << u"同じユーザ名のステーションがあります（10.9.9.2）"_s
         << u"ほかのステーション（10.9.9.2）も同じユーザ名「太郎」を使っています。"
-           "結果の表示では二人を区別できません。どちらかが別のユーザ名で起動し直してください。"_qs;
+           "結果の表示では二人を区別できません。どちらかが別のユーザ名で起動し直してください。"_s;
 }
 
 void TestHealthTexts::summaryAndDetails()

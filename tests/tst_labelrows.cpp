@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 size_t sameForAll(const QString&)
 {
@@ -36,8 +38,8 @@ void TestLabelRows::findsEveryLabelAtItsRow()
 {
     QFETCH(quintptr, hash);
     LabelRows rows = hash ? LabelRows(reinterpret_cast<LabelRows::Hash>(hash)) : LabelRows();
-    const QStringList labels{u"太郎"_qs, u"太郎 "_qs, u"花子"_qs, u""_qs,  u"a"_qs,
-                             u"A"_qs,    u"ab"_qs,    u"太"_qs,   u"x:"_qs};
+    const QStringList labels{u"太郎"_s, u"太郎 "_s, u"花子"_s, u""_s,  u"a"_s,
+                             u"A"_s,    u"ab"_s,    u"太"_s,   u"x:"_s};
     for (const QString& label : labels) {
         QCOMPARE(rows.find(label), -1);
         const int row = rows.add(label);
@@ -45,14 +47,14 @@ void TestLabelRows::findsEveryLabelAtItsRow()
     }
     for (int row = 0; row < labels.size(); ++row)
         QCOMPARE(rows.find(labels[row]), row);
-    for (const QString& unknown : {u"太郎  "_qs, u"b"_qs, u"花"_qs, u"x"_qs})
+    for (const QString& unknown : {u"太郎  "_s, u"b"_s, u"花"_s, u"x"_s})
         QCOMPARE(rows.find(unknown), -1);
     QCOMPARE(rows.size(), labels.size());
 
     // Enough more that the table grows several times: every row is still found after each.
     QStringList more = labels;
     for (int i = 0; i < 1000; ++i) {
-        const QString label = u"ユーザー%1"_qs.arg(i);
+        const QString label = u"ユーザー%1"_s.arg(i);
         QCOMPARE(rows.find(label), -1);
         QCOMPARE(rows.add(label), more.size());
         more << label;
@@ -63,7 +65,7 @@ void TestLabelRows::findsEveryLabelAtItsRow()
     }
     for (int row = 0; row < more.size(); ++row)
         QCOMPARE(rows.find(more[row]), row);
-    QCOMPARE(rows.find(u"ユーザー1000"_qs), -1);
+    QCOMPARE(rows.find(u"ユーザー1000"_s), -1);
 }
 
 QTEST_APPLESS_MAIN(TestLabelRows)

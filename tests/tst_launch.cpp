@@ -29,9 +29,11 @@
 #include <unistd.h>
 #endif
 
+using namespace Qt::StringLiterals;
+
 namespace {
-const QString kNoScreen = u"画面に接続できません。"_qs;
-const QString kWaiting = u"の応答を待っています。"_qs;
+const QString kNoScreen = u"画面に接続できません。"_s;
+const QString kWaiting = u"の応答を待っています。"_s;
 // Displays on loopback that the test itself plays.
 constexpr int kSilentDisplay = -1;   // takes the connection and says nothing
 constexpr int kRefusingDisplay = -2; // takes the connection and closes it at once
@@ -107,7 +109,7 @@ bool listenOnDisplay(QTcpServer& server)
 // The CPU time the process has used so far, in clock ticks; nothing once it is gone.
 std::optional<qint64> cpuTicks(qint64 pid)
 {
-    QFile stat(u"/proc/%1/stat"_qs.arg(pid));
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray text = stat.readAll();
@@ -123,7 +125,7 @@ std::optional<qint64> cpuTicks(qint64 pid)
 bool holdsUdpPort(qint64 pid)
 {
     QSet<QByteArray> inodes;
-    const QDir fds(u"/proc/%1/fd"_qs.arg(pid));
+    const QDir fds(u"/proc/%1/fd"_s.arg(pid));
     for (const QString& fd :
          fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
         char target[64] = {};
@@ -133,7 +135,7 @@ bool holdsUdpPort(qint64 pid)
         if (link.startsWith("socket:[") && link.endsWith(']'))
             inodes << link.mid(8, link.size() - 9);
     }
-    QFile udp(u"/proc/%1/net/udp"_qs.arg(pid));
+    QFile udp(u"/proc/%1/net/udp"_s.arg(pid));
     if (!udp.open(QIODevice::ReadOnly))
         return false;
     udp.readLine(); // the heading
@@ -149,7 +151,7 @@ bool holdsUdpPort(qint64 pid)
 // in one (or is gone).
 long waitingIn(qint64 pid)
 {
-    QFile file(u"/proc/%1/syscall"_qs.arg(pid));
+    QFile file(u"/proc/%1/syscall"_s.arg(pid));
     if (!file.open(QIODevice::ReadOnly))
         return -1;
     bool number = false;
@@ -182,7 +184,7 @@ bool waitsForTheUser(qint64 pid)
 bool serverAnswers(const QString& display)
 {
     QProcess xwininfo;
-    xwininfo.start(u"xwininfo"_qs, {u"-display"_qs, display, u"-root"_qs});
+    xwininfo.start(u"xwininfo"_s, {u"-display"_s, display, u"-root"_s});
     return xwininfo.waitForFinished(10000) && xwininfo.exitStatus() == QProcess::NormalExit &&
            xwininfo.exitCode() == 0;
 }
@@ -192,12 +194,12 @@ bool windowShown(const QString& display, const QString& name)
 {
     QProcess xwininfo;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"LANG"_qs, u"C.UTF-8"_qs);
+    env.insert(u"LANG"_s, u"C.UTF-8"_s);
     xwininfo.setProcessEnvironment(env);
-    xwininfo.start(u"xwininfo"_qs, {u"-display"_qs, display, u"-root"_qs, u"-tree"_qs});
+    xwininfo.start(u"xwininfo"_s, {u"-display"_s, display, u"-root"_s, u"-tree"_s});
     if (!xwininfo.waitForFinished(10000))
         return false;
-    return QString::fromUtf8(xwininfo.readAllStandardOutput()).contains(u"\"%1\""_qs.arg(name));
+    return QString::fromUtf8(xwininfo.readAllStandardOutput()).contains(u"\"%1\""_s.arg(name));
 }
 } // namespace
 
@@ -236,28 +238,28 @@ void TestLaunch::launch_data()
         << QStringList() << QString() << kSilentDisplay << kWaiting << true << 0 << QString()
         << kWaiting;
     QTest::newRow("the user's X on a silent display: waited for too")
-        << QStringList() << u"xcb"_qs << kSilentDisplay << kWaiting << true << 0 << QString()
+        << QStringList() << u"xcb"_s << kSilentDisplay << kWaiting << true << 0 << QString()
         << kWaiting;
     QTest::newRow("a display that answers late: said so, then the settings dialog")
         << QStringList() << QString() << kLateDisplay << kWaiting << true << 0 << QString()
         << kWaiting;
     QTest::newRow("the user's platform on a display nobody serves: the same hint")
-        << QStringList() << u"xcb"_qs << 379 << QString() << false << 1 << QString() << kNoScreen;
+        << QStringList() << u"xcb"_s << 379 << QString() << false << 1 << QString() << kNoScreen;
     QTest::newRow("a platform chosen: starts and waits for the settings")
-        << QStringList() << u"offscreen"_qs << 0 << QString() << true << 0 << QString()
+        << QStringList() << u"offscreen"_s << 0 << QString() << true << 0 << QString()
         << QString();
     QTest::newRow("a screen: the settings dialog comes up and waits")
         << QStringList() << QString() << kOwnDisplay << QString() << true << 0 << QString()
         << QString();
     QTest::newRow("--version with no display: the dialog's version line")
-        << QStringList{u"--version"_qs} << QString() << 0 << QString() << false << 0
-        << u"Quorvel ﾊﾞｰｼﾞｮﾝ %1\n"_qs.arg(QLatin1String(Version::kText)) << QString();
+        << QStringList{u"--version"_s} << QString() << 0 << QString() << false << 0
+        << u"Quorvel ﾊﾞｰｼﾞｮﾝ %1\n"_s.arg(QLatin1String(Version::kText)) << QString();
     QTest::newRow("-h with a display nobody serves: the help")
-        << QStringList{u"-h"_qs} << QString() << 379 << QString() << false << 0 << u"--version"_qs
+        << QStringList{u"-h"_s} << QString() << 379 << QString() << false << 0 << u"--version"_s
         << QString();
     QTest::newRow("an unknown option: Qt's parser answers in Japanese")
-        << QStringList{u"--bogus"_qs} << u"offscreen"_qs << 0 << QString() << false << 1
-        << QString() << u"'bogus' は未知のオプションです。"_qs;
+        << QStringList{u"--bogus"_s} << u"offscreen"_s << 0 << QString() << false << 1
+        << QString() << u"'bogus' は未知のオプションです。"_s;
 }
 
 void TestLaunch::launch()
@@ -275,24 +277,24 @@ void TestLaunch::launch()
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
         env.remove(QString::fromLatin1(name));
     if (!platform.isEmpty())
-        env.insert(u"QT_QPA_PLATFORM"_qs, platform);
+        env.insert(u"QT_QPA_PLATFORM"_s, platform);
     QTcpServer played; // on loopback only
     QProcess xServer;
     std::unique_ptr<LateDisplay> late;
     if (display == kLateDisplay) {
-        const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_qs);
+        const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_s);
         if (xvfb.isEmpty())
             QSKIP("Xvfb is not installed");
         // It picks a free display number itself and writes it to standard output.
-        xServer.start(xvfb, {u"-displayfd"_qs, u"1"_qs, u"-nolisten"_qs, u"tcp"_qs, u"-screen"_qs,
-                             u"0"_qs, u"1024x768x24"_qs});
+        xServer.start(xvfb, {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s,
+                             u"0"_s, u"1024x768x24"_s});
         QVERIFY(xServer.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(xServer.canReadLine() || xServer.state() != QProcess::Running,
                                  30000);
         bool ok = false;
         const int number = xServer.readLine().trimmed().toInt(&ok);
         QVERIFY2(ok, "Xvfb did not start");
-        late = std::make_unique<LateDisplay>(played, u"/tmp/.X11-unix/X%1"_qs.arg(number));
+        late = std::make_unique<LateDisplay>(played, u"/tmp/.X11-unix/X%1"_s.arg(number));
     } else if (display == kRefusingDisplay) {
         connect(&played, &QTcpServer::newConnection, &played, [&played] {
             while (QTcpSocket* client = played.nextPendingConnection())
@@ -302,9 +304,9 @@ void TestLaunch::launch()
     if (display < 0 && display != kOwnDisplay) {
         // The silent one accepts and never writes a byte.
         QVERIFY(listenOnDisplay(played));
-        env.insert(u"DISPLAY"_qs, u"127.0.0.1:%1"_qs.arg(played.serverPort() - 6000));
+        env.insert(u"DISPLAY"_s, u"127.0.0.1:%1"_s.arg(played.serverPort() - 6000));
     } else if (display > 0) {
-        env.insert(u"DISPLAY"_qs, u":%1"_qs.arg(display));
+        env.insert(u"DISPLAY"_s, u":%1"_s.arg(display));
     }
 
     // Ours; it picks a free display number and tells it on its output. Without -noreset it
@@ -315,11 +317,11 @@ void TestLaunch::launch()
         xvfb.waitForFinished(5000);
     });
     if (display == kOwnDisplay) {
-        if (QStandardPaths::findExecutable(u"Xvfb"_qs).isEmpty() ||
-            QStandardPaths::findExecutable(u"xwininfo"_qs).isEmpty())
+        if (QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty() ||
+            QStandardPaths::findExecutable(u"xwininfo"_s).isEmpty())
             QSKIP("needs Xvfb and xwininfo (the test command installs them)");
-        xvfb.start(u"Xvfb"_qs, {u"-displayfd"_qs, u"1"_qs, u"-screen"_qs, u"0"_qs,
-                                u"1280x800x24"_qs, u"-nolisten"_qs, u"tcp"_qs, u"-noreset"_qs});
+        xvfb.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s,
+                                u"1280x800x24"_s, u"-nolisten"_s, u"tcp"_s, u"-noreset"_s});
         QVERIFY2(xvfb.waitForStarted(10000), qPrintable(xvfb.errorString()));
         QByteArray number;
         QElapsedTimer clock;
@@ -330,24 +332,24 @@ void TestLaunch::launch()
             number += xvfb.readAllStandardOutput();
         }
         QVERIFY2(number.endsWith('\n'), "Xvfb told no display number");
-        const QString ownDisplay = u":"_qs + QString::fromLatin1(number.trimmed());
+        const QString ownDisplay = u":"_s + QString::fromLatin1(number.trimmed());
         // The program gives a display a few seconds to answer; this one answers first.
         clock.restart();
         bool answers = false;
         while (!(answers = serverAnswers(ownDisplay)) && clock.elapsed() < kDeadlineMs)
             QTest::qWait(100);
         QVERIFY2(answers, "Xvfb never took a client");
-        env.insert(u"DISPLAY"_qs, ownDisplay);
+        env.insert(u"DISPLAY"_s, ownDisplay);
         // No session bus on this screen: left unset, libdbus would start one through the
         // display, and it would outlive the test.
-        env.insert(u"DBUS_SESSION_BUS_ADDRESS"_qs, u"unix:path=/nonexistent/quorvel-test-bus"_qs);
+        env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path=/nonexistent/quorvel-test-bus"_s);
         // libxkbcommon-x11, a system library, reads the keymap's names with strndup past
         // where their buffer ends, within a bound it knows to hold; strict string checking
         // reports that on every start on X. Everything else stays checked.
-        QString asan = env.value(u"ASAN_OPTIONS"_qs);
+        QString asan = env.value(u"ASAN_OPTIONS"_s);
         if (!asan.isEmpty())
-            env.insert(u"ASAN_OPTIONS"_qs,
-                       asan.replace(u"strict_string_checks=1"_qs, u"strict_string_checks=0"_qs));
+            env.insert(u"ASAN_OPTIONS"_s,
+                       asan.replace(u"strict_string_checks=1"_s, u"strict_string_checks=0"_s));
     }
 
     QProcess program;
@@ -384,7 +386,7 @@ void TestLaunch::launch()
             clock.start();
             while (!shown && clock.elapsed() < kDeadlineMs &&
                    program.state() == QProcess::Running) {
-                shown = windowShown(env.value(u"DISPLAY"_qs), u"設定"_qs);
+                shown = windowShown(env.value(u"DISPLAY"_s), u"設定"_s);
                 if (!shown)
                     program.waitForFinished(200);
             }
@@ -413,7 +415,7 @@ void TestLaunch::launch()
     const QString errors = errorsSoFar + QString::fromUtf8(program.readAllStandardError());
 
     QCOMPARE(!ended, keepsRunning);
-    QVERIFY2(waits == keepsRunning, qPrintable(u"not waiting for the user; it said: "_qs + errors));
+    QVERIFY2(waits == keepsRunning, qPrintable(u"not waiting for the user; it said: "_s + errors));
     if (display == kOwnDisplay)
         QVERIFY2(shown, "no window 設定 on the screen");
     QVERIFY2(out.isEmpty() || output.contains(out), qPrintable(output));
@@ -424,7 +426,7 @@ void TestLaunch::launch()
     if (err == kNoScreen)
         QVERIFY2(!errors.contains(kWaiting), qPrintable(errors));
     // Nothing of Qt's own English abort comes through.
-    QVERIFY2(!errors.contains(u"could not connect to display"_qs), qPrintable(errors));
+    QVERIFY2(!errors.contains(u"could not connect to display"_s), qPrintable(errors));
     if (xServer.state() != QProcess::NotRunning) {
         xServer.terminate(); // ours, started above
         if (!xServer.waitForFinished(10000))

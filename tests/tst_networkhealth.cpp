@@ -8,20 +8,22 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 constexpr quint16 kPort = 5150;
-const QHostAddress kSubnetBroadcast(u"10.9.9.255"_qs);
+const QHostAddress kSubnetBroadcast(u"10.9.9.255"_s);
 
 QList<QNetworkAddressEntry> machineOn(const QString& ip)
 {
     QNetworkAddressEntry entry;
     entry.setIp(QHostAddress(ip));
-    entry.setNetmask(QHostAddress(u"255.255.255.0"_qs));
+    entry.setNetmask(QHostAddress(u"255.255.255.0"_s));
     entry.setBroadcast(kSubnetBroadcast);
     return {entry};
 }
 
-void storeSettings(const QString& destination, const QString& user = u"太郎"_qs)
+void storeSettings(const QString& destination, const QString& user = u"太郎"_s)
 {
     Settings::store(destination, kPort, user, QHostAddress(destination));
 }
@@ -80,13 +82,13 @@ private slots:
 
 void TestNetworkHealth::lostEchoIsToldOnceAfterTwoPollsAndEndsWhenItReturns()
 {
-    storeSettings(u"10.9.9.255"_qs);
+    storeSettings(u"10.9.9.255"_s);
     MemoryLan lan;
     lan.dropOwnEcho = true;
-    Machine m(lan, u"10.9.9.1"_qs);
+    Machine m(lan, u"10.9.9.1"_s);
     QVERIFY(m.bound);
     // Another station is there and answers: the station is deaf to itself only.
-    lan.inject("[HE]花子:0", kPort, QHostAddress(u"10.9.9.2"_qs), 40000);
+    lan.inject("[HE]花子:0", kPort, QHostAddress(u"10.9.9.2"_s), 40000);
     settle();
 
     poll(m);
@@ -97,27 +99,27 @@ void TestNetworkHealth::lostEchoIsToldOnceAfterTwoPollsAndEndsWhenItReturns()
     QVERIFY(m.view.health.isEmpty()); // one lost poll may be bad luck
     poll(m);
     m.clock.advance(NetworkHealth::kEchoWaitMs);
-    QCOMPARE(m.view.health, QStringList{u"began(NoEcho)"_qs});
+    QCOMPARE(m.view.health, QStringList{u"began(NoEcho)"_s});
     poll(m);
     m.clock.advance(NetworkHealth::kEchoWaitMs);
     QCOMPARE(m.station.health().missedEchoes(), 3);
-    QCOMPARE(m.view.health, QStringList{u"began(NoEcho)"_qs}); // told once, not every poll
+    QCOMPARE(m.view.health, QStringList{u"began(NoEcho)"_s}); // told once, not every poll
 
     const HealthNotice& notice = m.view.notices.first();
     QCOMPARE(notice.problem, HealthNotice::Problem::NoEcho);
-    QCOMPARE(notice.target, u"10.9.9.255"_qs);
+    QCOMPARE(notice.target, u"10.9.9.255"_s);
     QCOMPARE(notice.resolvedTarget, QString());
     QCOMPARE(notice.port, qint16(5150));
     QVERIFY(!notice.multicast);
-    QCOMPARE(notice.suggestedBroadcast, u"10.9.9.255"_qs);
+    QCOMPARE(notice.suggestedBroadcast, u"10.9.9.255"_s);
 
     lan.dropOwnEcho = false;
     poll(m);
-    QCOMPARE(m.view.health, (QStringList{u"began(NoEcho)"_qs, u"ended(NoEcho)"_qs}));
+    QCOMPARE(m.view.health, (QStringList{u"began(NoEcho)"_s, u"ended(NoEcho)"_s}));
     QVERIFY(!m.station.health().isActive(HealthNotice::Problem::NoEcho));
     // Nothing went out because of it: three polls, and the answer to the one that returned.
     QCOMPARE(lan.sentTexts(),
-             (QStringList{u"[US]"_qs, u"[US]"_qs, u"[US]"_qs, u"[US]"_qs, u"[HE]太郎:0"_qs}));
+             (QStringList{u"[US]"_s, u"[US]"_s, u"[US]"_s, u"[US]"_s, u"[HE]太郎:0"_s}));
 }
 
 void TestNetworkHealth::onlyDestinationsThatEchoAreCheckedForTheEcho_data()
@@ -125,15 +127,15 @@ void TestNetworkHealth::onlyDestinationsThatEchoAreCheckedForTheEcho_data()
     QTest::addColumn<QString>("destination");
     QTest::addColumn<QString>("told");
 
-    QTest::newRow("the subnet's broadcast echoes") << u"10.9.9.255"_qs << u"began(NoEcho)"_qs;
-    QTest::newRow("the limited broadcast echoes") << u"255.255.255.255"_qs << u"began(NoEcho)"_qs;
-    QTest::newRow("a multicast group echoes") << u"239.255.42.99"_qs << u"began(NoEcho)"_qs;
-    QTest::newRow("the machine's own address echoes") << u"10.9.9.1"_qs << u"began(NoEcho)"_qs;
-    QTest::newRow("loopback echoes") << u"127.0.0.1"_qs << u"began(NoEcho)"_qs;
+    QTest::newRow("the subnet's broadcast echoes") << u"10.9.9.255"_s << u"began(NoEcho)"_s;
+    QTest::newRow("the limited broadcast echoes") << u"255.255.255.255"_s << u"began(NoEcho)"_s;
+    QTest::newRow("a multicast group echoes") << u"239.255.42.99"_s << u"began(NoEcho)"_s;
+    QTest::newRow("the machine's own address echoes") << u"10.9.9.1"_s << u"began(NoEcho)"_s;
+    QTest::newRow("loopback echoes") << u"127.0.0.1"_s << u"began(NoEcho)"_s;
     // There the echo check has nothing to say, and the next check takes over.
     QTest::newRow("another host on the subnet never echoes")
-        << u"10.9.9.7"_qs << u"began(Alone)"_qs;
-    QTest::newRow("a host elsewhere never echoes") << u"192.0.2.9"_qs << u"began(Alone)"_qs;
+        << u"10.9.9.7"_s << u"began(Alone)"_s;
+    QTest::newRow("a host elsewhere never echoes") << u"192.0.2.9"_s << u"began(Alone)"_s;
 }
 
 void TestNetworkHealth::onlyDestinationsThatEchoAreCheckedForTheEcho()
@@ -143,7 +145,7 @@ void TestNetworkHealth::onlyDestinationsThatEchoAreCheckedForTheEcho()
     storeSettings(destination);
     MemoryLan lan;
     lan.dropOwnEcho = true;
-    Machine m(lan, u"10.9.9.1"_qs);
+    Machine m(lan, u"10.9.9.1"_s);
     for (int i = 0; i < 2; ++i) {
         poll(m);
         m.clock.advance(NetworkHealth::kEchoWaitMs);
@@ -153,29 +155,29 @@ void TestNetworkHealth::onlyDestinationsThatEchoAreCheckedForTheEcho()
 
 void TestNetworkHealth::aloneIsToldOnceAfterTwoPollPeriodsAndEndsWithAnotherStation()
 {
-    storeSettings(u"10.9.9.255"_qs);
+    storeSettings(u"10.9.9.255"_s);
     MemoryLan lan;
-    Machine m(lan, u"10.9.9.1"_qs);
+    Machine m(lan, u"10.9.9.1"_s);
     poll(m);
     QVERIFY(m.view.health.isEmpty()); // one poll period is not enough to say so
     poll(m);
-    QCOMPARE(m.view.health, QStringList{u"began(Alone)"_qs});
+    QCOMPARE(m.view.health, QStringList{u"began(Alone)"_s});
     poll(m);
-    QCOMPARE(m.view.health, QStringList{u"began(Alone)"_qs});
+    QCOMPARE(m.view.health, QStringList{u"began(Alone)"_s});
 
     const HealthNotice& notice = m.view.notices.first();
     QCOMPARE(notice.problem, HealthNotice::Problem::Alone);
-    QCOMPARE(notice.target, u"10.9.9.255"_qs);
+    QCOMPARE(notice.target, u"10.9.9.255"_s);
     QCOMPARE(notice.port, qint16(5150));
     QVERIFY(!notice.multicast);
-    QCOMPARE(notice.suggestedBroadcast, u"10.9.9.255"_qs);
+    QCOMPARE(notice.suggestedBroadcast, u"10.9.9.255"_s);
 
-    lan.inject("[US]", kPort, QHostAddress(u"10.9.9.2"_qs), 40000);
+    lan.inject("[US]", kPort, QHostAddress(u"10.9.9.2"_s), 40000);
     settle();
-    QCOMPARE(m.view.health, (QStringList{u"began(Alone)"_qs, u"ended(Alone)"_qs}));
+    QCOMPARE(m.view.health, (QStringList{u"began(Alone)"_s, u"ended(Alone)"_s}));
     poll(m);
     poll(m);
-    QCOMPARE(m.view.health, (QStringList{u"began(Alone)"_qs, u"ended(Alone)"_qs}));
+    QCOMPARE(m.view.health, (QStringList{u"began(Alone)"_s, u"ended(Alone)"_s}));
 }
 
 void TestNetworkHealth::theNoticeSaysWhereTheStationSends_data()
@@ -188,14 +190,14 @@ void TestNetworkHealth::theNoticeSaysWhereTheStationSends_data()
     QTest::addColumn<QString>("suggestedBroadcast");
 
     QTest::newRow("a broadcast address as typed")
-        << u"10.9.9.255"_qs << u"10.9.9.255"_qs << true << QString() << false << u"10.9.9.255"_qs;
+        << u"10.9.9.255"_s << u"10.9.9.255"_s << true << QString() << false << u"10.9.9.255"_s;
     QTest::newRow("a host name, with the address it stood for")
-        << u"lan-bcast"_qs << u"10.9.9.255"_qs << true << u"10.9.9.255"_qs << false
-        << u"10.9.9.255"_qs;
-    QTest::newRow("a multicast group") << u"239.255.42.99"_qs << u"239.255.42.99"_qs << true
-                                       << QString() << true << u"10.9.9.255"_qs;
+        << u"lan-bcast"_s << u"10.9.9.255"_s << true << u"10.9.9.255"_s << false
+        << u"10.9.9.255"_s;
+    QTest::newRow("a multicast group") << u"239.255.42.99"_s << u"239.255.42.99"_s << true
+                                       << QString() << true << u"10.9.9.255"_s;
     QTest::newRow("a network without a broadcast address suggests none")
-        << u"255.255.255.255"_qs << u"255.255.255.255"_qs << false << QString() << false
+        << u"255.255.255.255"_s << u"255.255.255.255"_s << false << QString() << false
         << QString();
 }
 
@@ -207,19 +209,19 @@ void TestNetworkHealth::theNoticeSaysWhereTheStationSends()
     QFETCH(QString, resolvedTarget);
     QFETCH(bool, multicast);
     QFETCH(QString, suggestedBroadcast);
-    Settings::store(typed, kPort, u"太郎"_qs, QHostAddress(destination));
+    Settings::store(typed, kPort, u"太郎"_s, QHostAddress(destination));
     MemoryLan lan;
-    Machine m(lan, u"10.9.9.1"_qs);
+    Machine m(lan, u"10.9.9.1"_s);
     if (!networkBroadcast) {
         m.station.health().setNetwork([] {
-            QList<QNetworkAddressEntry> entries = machineOn(u"10.9.9.1"_qs);
+            QList<QNetworkAddressEntry> entries = machineOn(u"10.9.9.1"_s);
             entries.first().setBroadcast(QHostAddress());
             return entries;
         });
     }
     poll(m);
     poll(m);
-    QCOMPARE(m.view.health, QStringList{u"began(Alone)"_qs});
+    QCOMPARE(m.view.health, QStringList{u"began(Alone)"_s});
     const HealthNotice& notice = m.view.notices.first();
     QCOMPARE(notice.target, typed);
     QCOMPARE(notice.resolvedTarget, resolvedTarget);
@@ -232,27 +234,27 @@ void TestNetworkHealth::ownDatagramsAreNotAnotherStation()
 {
     // The station's own counts and messages come back under its own name from its own
     // machine; a peer on the same machine but another port is somebody else.
-    storeSettings(u"10.9.9.255"_qs);
+    storeSettings(u"10.9.9.255"_s);
     MemoryLan lan;
-    Machine m(lan, u"10.9.9.1"_qs);
-    m.station.SendTri(u"x"_qs);
+    Machine m(lan, u"10.9.9.1"_s);
+    m.station.SendTri(u"x"_s);
     m.station.SendMessage();
     poll(m);
     poll(m);
-    QCOMPARE(m.view.health, QStringList{u"began(Alone)"_qs});
-    lan.inject(Cp932::encode(u"[HE]太郎:1"_qs).bytes, kPort, m.address, 40000);
+    QCOMPARE(m.view.health, QStringList{u"began(Alone)"_s});
+    lan.inject(Cp932::encode(u"[HE]太郎:1"_s).bytes, kPort, m.address, 40000);
     settle();
     QCOMPARE(m.view.health,
-             (QStringList{u"began(Alone)"_qs, u"ended(Alone)"_qs, u"began(SameName)"_qs}));
+             (QStringList{u"began(Alone)"_s, u"ended(Alone)"_s, u"began(SameName)"_s}));
 }
 
 void TestNetworkHealth::aReceiverThatCannotTellSendersJudgesNothing()
 {
     // Its own poll does come back, unrecognised: that must not read as deaf, or as alone.
-    storeSettings(u"10.9.9.255"_qs);
+    storeSettings(u"10.9.9.255"_s);
     MemoryLan lan;
     lan.hideSenders = true;
-    Machine m(lan, u"10.9.9.1"_qs);
+    Machine m(lan, u"10.9.9.1"_s);
     // Polls closer together than the echo wait: each one finds the last still out.
     for (int i = 0; i < 3; ++i)
         poll(m);
@@ -262,28 +264,28 @@ void TestNetworkHealth::aReceiverThatCannotTellSendersJudgesNothing()
 
 void TestNetworkHealth::sameNameIsToldOnBothStationsAndEndsWhenTheOtherLeaves()
 {
-    storeSettings(u"10.9.9.255"_qs); // both stations go by 太郎
+    storeSettings(u"10.9.9.255"_s); // both stations go by 太郎
     MemoryLan lan;
-    Machine a(lan, u"10.9.9.1"_qs);
-    auto b = std::make_unique<Machine>(lan, u"10.9.9.2"_qs);
+    Machine a(lan, u"10.9.9.1"_s);
+    auto b = std::make_unique<Machine>(lan, u"10.9.9.2"_s);
     QVERIFY(a.bound && b->bound);
     poll(a); // both answer, and each hears the other's count
-    QCOMPARE(a.view.health, QStringList{u"began(SameName)"_qs});
-    QCOMPARE(b->view.health, QStringList{u"began(SameName)"_qs});
-    QCOMPARE(a.view.notices.first().otherStation, u"10.9.9.2"_qs);
-    QCOMPARE(b->view.notices.first().otherStation, u"10.9.9.1"_qs);
-    QCOMPARE(a.view.notices.first().userName, u"太郎"_qs);
+    QCOMPARE(a.view.health, QStringList{u"began(SameName)"_s});
+    QCOMPARE(b->view.health, QStringList{u"began(SameName)"_s});
+    QCOMPARE(a.view.notices.first().otherStation, u"10.9.9.2"_s);
+    QCOMPARE(b->view.notices.first().otherStation, u"10.9.9.1"_s);
+    QCOMPARE(a.view.notices.first().userName, u"太郎"_s);
 
     poll(*b);
     poll(a);
     poll(a);
-    QCOMPARE(a.view.health, QStringList{u"began(SameName)"_qs}); // once, for as long as it lasts
+    QCOMPARE(a.view.health, QStringList{u"began(SameName)"_s}); // once, for as long as it lasts
 
     b.reset(); // the other one leaves
     poll(a);
-    QCOMPARE(a.view.health, QStringList{u"began(SameName)"_qs});
+    QCOMPARE(a.view.health, QStringList{u"began(SameName)"_s});
     poll(a);
-    QCOMPARE(a.view.health, (QStringList{u"began(SameName)"_qs, u"ended(SameName)"_qs}));
+    QCOMPARE(a.view.health, (QStringList{u"began(SameName)"_s, u"ended(SameName)"_s}));
 }
 
 void TestNetworkHealth::multicastDestinationJoinsAndReachesOnlyMembers_data()
@@ -292,8 +294,8 @@ void TestNetworkHealth::multicastDestinationJoinsAndReachesOnlyMembers_data()
     QTest::addColumn<bool>("group");
 
     // Only members hear a group; everybody on the port hears a broadcast.
-    QTest::newRow("a multicast group is joined") << u"239.255.42.99"_qs << true;
-    QTest::newRow("a broadcast address is not") << u"10.9.9.255"_qs << false;
+    QTest::newRow("a multicast group is joined") << u"239.255.42.99"_s << true;
+    QTest::newRow("a broadcast address is not") << u"10.9.9.255"_s << false;
 }
 
 void TestNetworkHealth::multicastDestinationJoinsAndReachesOnlyMembers()
@@ -303,14 +305,14 @@ void TestNetworkHealth::multicastDestinationJoinsAndReachesOnlyMembers()
     storeSettings(destination);
     MemoryLan lan;
     RecordingView view;
-    auto svr = lan.socket(QHostAddress(u"10.9.9.1"_qs));
-    auto cli = lan.socket(QHostAddress(u"10.9.9.1"_qs));
+    auto svr = lan.socket(QHostAddress(u"10.9.9.1"_s));
+    auto cli = lan.socket(QHostAddress(u"10.9.9.1"_s));
     auto* svrSoc = static_cast<MemorySocket*>(svr.get());
     auto* cliSoc = static_cast<MemorySocket*>(cli.get());
     TriTray station(view, std::move(svr), std::move(cli));
     QVERIFY(station.BindSvrSoc());
     // A station left on broadcast listens on the same port and joins nothing.
-    auto outsider = lan.socket(QHostAddress(u"10.9.9.3"_qs));
+    auto outsider = lan.socket(QHostAddress(u"10.9.9.3"_s));
     QList<QByteArray> outsiderGot;
     connect(outsider.get(), &DatagramSocket::DataArrival, this,
             [&] { outsiderGot << outsider->GetData(); });
@@ -331,8 +333,8 @@ void TestNetworkHealth::multicastDestinationJoinsAndReachesOnlyMembers()
     station.SendUsr();
     settle();
     // The member answers its own poll, on the wire unchanged.
-    QCOMPARE(lan.sentTexts(), (QStringList{u"[US]"_qs, u"[HE]太郎:3"_qs}));
-    QCOMPARE(view.calls, QStringList{u"SetHeListUser(太郎|3)"_qs});
+    QCOMPARE(lan.sentTexts(), (QStringList{u"[US]"_s, u"[HE]太郎:3"_s}));
+    QCOMPARE(view.calls, QStringList{u"SetHeListUser(太郎|3)"_s});
     for (const MemoryLan::Sent& sent : std::as_const(lan.sent))
         QCOMPARE(sent.host, QHostAddress(destination));
     QCOMPARE(outsiderGot.isEmpty(), group);

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QtEndian>
 
+using namespace Qt::StringLiterals;
+
 using Pictures::Kind;
 
 namespace {
@@ -291,7 +293,7 @@ void TestPictures::trayIconStandsOutOnDarkAndLightPanels()
     // Outline and strokes blend at their smoothed edges: three quarters of it is plenty.
     const int shown = standingOut(shownOn(tray, panel), panel);
     QVERIFY2(shown * 4 >= wanted * 3,
-             qPrintable(u"%1 pixels stand out, the strokes on white %2"_qs.arg(shown).arg(wanted)));
+             qPrintable(u"%1 pixels stand out, the strokes on white %2"_s.arg(shown).arg(wanted)));
 }
 
 void TestPictures::desktopIconsAreTheApplicationIconDrawnAtEachSize_data()

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QWindow>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // A session without a notification service, whatever bus the tests run beside.
@@ -40,12 +42,12 @@ private:
     {
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            seen << u"box:"_qs + box->text();
+            seen << u"box:"_s + box->text();
             box->button(QMessageBox::Ok)->click();
         } else if (auto* prop = qobject_cast<FrmProp*>(modal)) {
             if (!prop->isVisible() || m_script.isEmpty())
                 return;
-            seen << u"dialog:%1|%2|%3"_qs.arg(prop->TextAddr->text(), prop->TextUser->text(),
+            seen << u"dialog:%1|%2|%3"_s.arg(prop->TextAddr->text(), prop->TextUser->text(),
                                               prop->TextPort->text());
             const Entry e = m_script.takeFirst();
             prop->TextAddr->setText(e.addr);
@@ -61,8 +63,8 @@ private:
 
 struct Running
 {
-    explicit Running(QList<StartupUser::Entry> script = {{u"10.9.9.255"_qs, u"太郎"_qs,
-                                                          u"5150"_qs}},
+    explicit Running(QList<StartupUser::Entry> script = {{u"10.9.9.255"_s, u"太郎"_s,
+                                                          u"5150"_s}},
                      bool hostFoldsDoubleClick = false)
         : program(options(lan, clock, hostFoldsDoubleClick)), user(std::move(script))
     {
@@ -123,8 +125,8 @@ void TestProgram::trayMenuItems()
         QVERIFY(!action->isSeparator());
         captions << action->text();
     }
-    QCOMPARE(captions, (QStringList{u"ポップアップ(&P)"_qs, u"ネタ披露(&D)"_qs,
-                                    u"バージョン情報"_qs, u"終了(&X)"_qs}));
+    QCOMPARE(captions, (QStringList{u"ポップアップ(&P)"_s, u"ネタ披露(&D)"_s,
+                                    u"バージョン情報"_s, u"終了(&X)"_s}));
     QVERIFY(r.program.mnuPopup->isCheckable());
     QVERIFY(r.program.mnuPopup->isChecked());
 }
@@ -144,12 +146,12 @@ void TestProgram::popupItemFlipsFlagAndCheckMarkTogether()
 
 void TestProgram::startUpStoresSettingsAndSendsNothing()
 {
-    Running r({{u"10.9.9.255"_qs, u"太郎"_qs, u"5150.9"_qs}});
+    Running r({{u"10.9.9.255"_s, u"太郎"_s, u"5150.9"_s}});
     r.program.start();
     QCOMPARE(r.user.seen.size(), 1);
-    QVERIFY(r.user.seen.first().endsWith(u"|ユーザ名|5150"_qs));
-    QCOMPARE(g_BroadcastAddr, u"10.9.9.255"_qs);
-    QCOMPARE(g_UserName, u"太郎"_qs);
+    QVERIFY(r.user.seen.first().endsWith(u"|ユーザ名|5150"_s));
+    QCOMPARE(g_BroadcastAddr, u"10.9.9.255"_s);
+    QCOMPARE(g_UserName, u"太郎"_s);
     QCOMPARE(g_Port, qint16(5150));
     QVERIFY(r.program.station().pollTimer().isActive());
     QVERIFY(!r.program.settingsDialog().isVisible());
@@ -162,16 +164,16 @@ void TestProgram::bindFailureShowsReasonAndAsksAgainWithTextsKept()
 {
     MemoryLan* lan = nullptr;
     Running r(
-        {{u"10.9.9.255"_qs, u"太郎"_qs, u"5150"_qs}, {u"10.9.9.255"_qs, u"太郎"_qs, u"5151"_qs}});
+        {{u"10.9.9.255"_s, u"太郎"_s, u"5150"_s}, {u"10.9.9.255"_s, u"太郎"_s, u"5151"_s}});
     lan = &r.lan;
     auto holder = lan->socket(); // another program holds 5150
     QVERIFY(holder->Bind(5150));
     r.program.start();
     QCOMPARE(r.user.seen.size(), 3);
     QVERIFY(r.user.seen[1].startsWith(
-        u"box:ポート番号 5150 を開けませんでした。別のポート番号を入力してください。\n"_qs));
+        u"box:ポート番号 5150 を開けませんでした。別のポート番号を入力してください。\n"_s));
     QVERIFY(r.user.seen[1].size() > 60); // the system's reason follows
-    QCOMPARE(r.user.seen[2], u"dialog:10.9.9.255|太郎|5150"_qs);
+    QCOMPARE(r.user.seen[2], u"dialog:10.9.9.255|太郎|5150"_s);
     QCOMPARE(g_Port, qint16(5151));
     QVERIFY(r.program.station().pollTimer().isActive());
 }
@@ -181,19 +183,19 @@ void TestProgram::triviaPopsUpTheSetAndTheText()
     Running r;
     r.program.start();
     r.program.windows().hideAll(); // the no-tray start shows them here
-    r.receive(u"[TR]へぇ\r\n<b>二行目</b>"_qs);
+    r.receive(u"[TR]へぇ\r\n<b>二行目</b>"_s);
     QVERIFY(r.program.windows().message().isVisible());
     QVERIFY(r.program.windows().result().isVisible());
     QVERIFY(r.program.windows().button().isVisible());
     QVERIFY(r.program.triviaDialog() && r.program.triviaDialog()->isVisible());
-    QCOMPARE(r.program.triviaDialog()->TextTri->toPlainText(), u"へぇ\n<b>二行目</b>"_qs);
-    QCOMPARE(r.lan.sentTexts(), QStringList{u"[HE]太郎:0"_qs});
+    QCOMPARE(r.program.triviaDialog()->TextTri->toPlainText(), u"へぇ\n<b>二行目</b>"_s);
+    QCOMPARE(r.lan.sentTexts(), QStringList{u"[HE]太郎:0"_s});
     // The count came back to this station's own bar.
     QCOMPARE(r.program.windows().result().ResultListView->count(), 1);
     FrmNewTri* first = r.program.triviaDialog();
-    r.receive(u"[TR]次"_qs);
+    r.receive(u"[TR]次"_s);
     QCOMPARE(r.program.triviaDialog(), first);
-    QCOMPARE(first->TextTri->toPlainText(), u"次"_qs);
+    QCOMPARE(first->TextTri->toPlainText(), u"次"_s);
 }
 
 void TestProgram::triviaWithPopupOffShowsNothing()
@@ -202,14 +204,14 @@ void TestProgram::triviaWithPopupOffShowsNothing()
     r.program.start();
     r.program.windows().hideAll();
     r.program.mnuPopup->trigger();
-    r.receive(u"[TR]x"_qs);
-    r.receive(u"[MS]太郎様より新しいトリビアを頂戴しました。"_qs);
+    r.receive(u"[TR]x"_s);
+    r.receive(u"[MS]太郎様より新しいトリビアを頂戴しました。"_s);
     QVERIFY(!r.program.windows().message().isVisible());
     QVERIFY(!r.program.windows().result().isVisible());
     QVERIFY(!r.program.triviaDialog());
-    QCOMPARE(r.lan.sentTexts(), QStringList{u"[HE]太郎:0"_qs});
+    QCOMPARE(r.lan.sentTexts(), QStringList{u"[HE]太郎:0"_s});
     QCOMPARE(r.program.windows().message().ListMessage->item(0)->text(),
-             u"太郎様より新しいトリビアを頂戴しました。"_qs);
+             u"太郎様より新しいトリビアを頂戴しました。"_s);
 }
 
 void TestProgram::doubleClickShowsTheThreeOtherClicksNothing()
@@ -256,7 +258,7 @@ void TestProgram::twoQuickClicksOfAStatusNotifierHostAreADoubleClick()
 
 void TestProgram::oneActivateOfAHostThatFoldsDoubleClicksShowsTheWindows()
 {
-    Running r({{u"10.9.9.255"_qs, u"太郎"_qs, u"5150"_qs}}, true);
+    Running r({{u"10.9.9.255"_s, u"太郎"_s, u"5150"_s}}, true);
     r.program.start();
     DisplayWindows& w = r.program.windows();
     w.hideAll();
@@ -384,7 +386,7 @@ void TestProgram::exitEndsWithoutSendingEvenWithShareDialogOpen()
     r.program.start();
     r.program.mnuNeta->trigger();
     QVERIFY(r.program.shareDialog() && r.program.shareDialog()->isVisible());
-    r.program.shareDialog()->TextNeta->setPlainText(u"typed so far"_qs);
+    r.program.shareDialog()->TextNeta->setPlainText(u"typed so far"_s);
     r.program.mnuExit->trigger();
     QVERIFY(r.ended);
     QCoreApplication::processEvents();
@@ -403,7 +405,7 @@ void TestProgram::failedSendsAreReportedAtMostOncePerInterval()
         if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
             boxes << box;
     QCOMPARE(boxes.size(), 1);
-    QVERIFY(boxes.first()->text().contains(u"10.9.9.255"_qs));
+    QVERIFY(boxes.first()->text().contains(u"10.9.9.255"_s));
     QVERIFY(!boxes.first()->isModal());
 
     // The user puts it away; the link stays dead.
@@ -431,7 +433,7 @@ void TestProgram::withoutNotificationAreaAProblemShowsOneBoxAndATipLineUntilItEn
     };
     // Another station's count under this station's own name, twice.
     for (int i = 0; i < 2; ++i) {
-        r.lan.inject(Cp932::encode(u"[HE]太郎:3"_qs).bytes, 5150, QHostAddress(u"10.9.9.2"_qs),
+        r.lan.inject(Cp932::encode(u"[HE]太郎:3"_s).bytes, 5150, QHostAddress(u"10.9.9.2"_s),
                      40000);
         for (int j = 0; j < 20; ++j)
             QCoreApplication::processEvents();
@@ -441,10 +443,10 @@ void TestProgram::withoutNotificationAreaAProblemShowsOneBoxAndATipLineUntilItEn
     QVERIFY(!boxes.first()->isModal());
     QCOMPARE(boxes.first()->textFormat(), Qt::PlainText);
     QVERIFY2(
-        boxes.first()->text().contains(u"ほかのステーション（10.9.9.2）も同じユーザ名「太郎」"_qs),
+        boxes.first()->text().contains(u"ほかのステーション（10.9.9.2）も同じユーザ名「太郎」"_s),
         qPrintable(boxes.first()->text()));
     QCOMPARE(r.program.healthNotices().toolTip(),
-             u"Quorvel\n同じユーザ名のステーションがあります（10.9.9.2）"_qs);
+             u"Quorvel\n同じユーザ名のステーションがあります（10.9.9.2）"_s);
 
     // Two polls without the other: it has gone, and so has the notice.
     for (int i = 0; i < 2; ++i) {
@@ -453,8 +455,8 @@ void TestProgram::withoutNotificationAreaAProblemShowsOneBoxAndATipLineUntilItEn
             QCoreApplication::processEvents();
     }
     QTRY_VERIFY(visibleBoxes().isEmpty());
-    QCOMPARE(r.program.healthNotices().toolTip(), u"Quorvel"_qs);
-    QVERIFY(r.lan.sentTexts().count(u"[US]"_qs) == 2); // nothing was sent for the notice
+    QCOMPARE(r.program.healthNotices().toolTip(), u"Quorvel"_s);
+    QVERIFY(r.lan.sentTexts().count(u"[US]"_s) == 2); // nothing was sent for the notice
 }
 
 void TestProgram::peerTextIsShownAsPlainText_data()
@@ -464,16 +466,16 @@ void TestProgram::peerTextIsShownAsPlainText_data()
     QTest::addColumn<QString>("shown");
 
     // Drawn as rich text, any of these would paint red: the colours and the red 20 picture.
-    const QString name = u"<font color=#ff0000 size=7><b>名前</b></font>"_qs;
+    const QString name = u"<font color=#ff0000 size=7><b>名前</b></font>"_s;
     const QString line =
         u"<h1 style='color:red'>大</h1><hr><a href='x'>link</a>"
-        u"<img src=':/pictures/120.ico'><table><tr><td>&lt;&amp;</td></tr></table>"_qs;
-    QTest::newRow("message log: a line full of markup") << u"[MS]"_qs + line << false << line;
+        u"<img src=':/pictures/120.ico'><table><tr><td>&lt;&amp;</td></tr></table>"_s;
+    QTest::newRow("message log: a line full of markup") << u"[MS]"_s + line << false << line;
     QTest::newRow("message log: announcement from a name full of markup")
-        << u"[MS]"_qs + name + u"様より新しいトリビアを頂戴しました。"_qs << false
-        << name + u"様より新しいトリビアを頂戴しました。"_qs;
+        << u"[MS]"_s + name + u"様より新しいトリビアを頂戴しました。"_s << false
+        << name + u"様より新しいトリビアを頂戴しました。"_s;
     QTest::newRow("received-trivia dialog: name and line full of markup")
-        << u"[TR]"_qs + name + u"\r\n"_qs + line << true << name + u"\n"_qs + line;
+        << u"[TR]"_s + name + u"\r\n"_s + line << true << name + u"\n"_s + line;
 }
 
 void TestProgram::peerTextIsShownAsPlainText()

@@ -14,6 +14,8 @@
 #include <QScreen>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 const QRect kPrimary(1280, 200, 1920, 1080);
 }
@@ -58,7 +60,7 @@ void TestScreenLayout::dialogsLieOnThePrimaryScreen()
 {
     FrmNewTri trivia;
     frmAbout about;
-    FrmProp settings(u"10.0.0.1"_qs);
+    FrmProp settings(u"10.0.0.1"_s);
     QCOMPARE(trivia.geometry(), QRect(1280 + 184, 200 + 250, 340, 155));
     QCOMPARE(about.geometry(), QRect(1280 + 156, 200 + 129, 382, 190));
     QCOMPARE(settings.geometry(), QRect(1280 + 184, 200 + 250, 402, 129));

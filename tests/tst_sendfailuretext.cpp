@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 class TestSendFailureText : public QObject
 {
     Q_OBJECT
@@ -22,22 +24,22 @@ void TestSendFailureText::describe_data()
     unwritable.reason = SendFailure::Reason::Unwritable;
     unwritable.character = U'😀';
     QTest::newRow("a character code page 932 cannot write, named")
-        << unwritable << u"送信できない文字が含まれています。「😀」(U+1F600)"_qs;
+        << unwritable << u"送信できない文字が含まれています。「😀」(U+1F600)"_s;
 
     SendFailure tooLong;
     tooLong.reason = SendFailure::Reason::TooLong;
     tooLong.bytes = 65508;
     QTest::newRow("too long: its size beside the limit")
-        << tooLong << u"送信するデータが大きすぎます（65508 バイト、上限 65507 バイト）。"_qs;
+        << tooLong << u"送信するデータが大きすぎます（65508 バイト、上限 65507 バイト）。"_s;
 
     SendFailure notSent;
     notSent.reason = SendFailure::Reason::NotSent;
-    notSent.host = u"10.9.9.255"_qs;
+    notSent.host = u"10.9.9.255"_s;
     notSent.port = 5150;
-    notSent.systemReason = u"Network unreachable"_qs;
+    notSent.systemReason = u"Network unreachable"_s;
     QTest::newRow("refused by the system: where to, and the system's reason")
         << notSent
-        << u"10.9.9.255 のポート 5150 へ送信できませんでした。ネットワークの接続を確かめてください。\nNetwork unreachable"_qs;
+        << u"10.9.9.255 のポート 5150 へ送信できませんでした。ネットワークの接続を確かめてください。\nNetwork unreachable"_s;
 }
 
 void TestSendFailureText::describe()

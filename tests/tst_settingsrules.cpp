@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace SettingsRules;
 
 namespace {
@@ -9,7 +11,7 @@ namespace {
 std::optional<QHostAddress> fakeResolve(const QString& text)
 {
     if (text == u"lan.test")
-        return QHostAddress(u"10.1.2.255"_qs);
+        return QHostAddress(u"10.1.2.255"_s);
     QHostAddress address;
     if (address.setAddress(text) && address.protocol() == QAbstractSocket::IPv4Protocol)
         return address;
@@ -44,42 +46,42 @@ void TestSettingsRules::refusesInOrder_data()
     QTest::addColumn<uint>("character"); // the one that cannot be written
 
     QTest::newRow("all empty reports the address")
-        << u""_qs << u""_qs << u""_qs << Rule::NoAddress << 0u;
+        << u""_s << u""_s << u""_s << Rule::NoAddress << 0u;
     QTest::newRow("port before user although user stands above")
-        << u"127.0.0.1"_qs << u""_qs << u""_qs << Rule::NoPort << 0u;
+        << u"127.0.0.1"_s << u""_s << u""_s << Rule::NoPort << 0u;
     QTest::newRow("user last of the empties")
-        << u"127.0.0.1"_qs << u""_qs << u"5150"_qs << Rule::NoUser << 0u;
-    QTest::newRow("port zero") << u"127.0.0.1"_qs << u"a"_qs << u"0"_qs << Rule::BadPort << 0u;
+        << u"127.0.0.1"_s << u""_s << u"5150"_s << Rule::NoUser << 0u;
+    QTest::newRow("port zero") << u"127.0.0.1"_s << u"a"_s << u"0"_s << Rule::BadPort << 0u;
     QTest::newRow("port 0.9 rounds down to zero")
-        << u"127.0.0.1"_qs << u"a"_qs << u"0.9"_qs << Rule::BadPort << 0u;
-    QTest::newRow("negative port") << u"127.0.0.1"_qs << u"a"_qs << u"-5"_qs << Rule::BadPort << 0u;
+        << u"127.0.0.1"_s << u"a"_s << u"0.9"_s << Rule::BadPort << 0u;
+    QTest::newRow("negative port") << u"127.0.0.1"_s << u"a"_s << u"-5"_s << Rule::BadPort << 0u;
     QTest::newRow("port above 16 bits signed")
-        << u"127.0.0.1"_qs << u"a"_qs << u"32768"_qs << Rule::BadPort << 0u;
+        << u"127.0.0.1"_s << u"a"_s << u"32768"_s << Rule::BadPort << 0u;
     QTest::newRow("port not a number")
-        << u"127.0.0.1"_qs << u"a"_qs << u"abc"_qs << Rule::BadPort << 0u;
+        << u"127.0.0.1"_s << u"a"_s << u"abc"_s << Rule::BadPort << 0u;
     QTest::newRow("bad port before bad user")
-        << u"x"_qs << u"a:b"_qs << u"abc"_qs << Rule::BadPort << 0u;
+        << u"x"_s << u"a:b"_s << u"abc"_s << Rule::BadPort << 0u;
     QTest::newRow("colon in user")
-        << u"127.0.0.1"_qs << u"a:b"_qs << u"5150"_qs << Rule::ColonInUser << 0u;
+        << u"127.0.0.1"_s << u"a:b"_s << u"5150"_s << Rule::ColonInUser << 0u;
     QTest::newRow("unwritable user: the first character that cannot be written")
-        << u"127.0.0.1"_qs << u"x😀y€"_qs << u"5150"_qs << Rule::UnwritableUser << uint(U'😀');
+        << u"127.0.0.1"_s << u"x😀y€"_s << u"5150"_s << Rule::UnwritableUser << uint(U'😀');
     QTest::newRow("a kanji outside code page 932, which fonts often cannot draw")
-        << u"127.0.0.1"_qs << u"𠮷野家"_qs << u"5150"_qs << Rule::UnwritableUser << uint(U'𠮷');
+        << u"127.0.0.1"_s << u"𠮷野家"_s << u"5150"_s << Rule::UnwritableUser << uint(U'𠮷');
     QTest::newRow("user of 257 characters")
-        << u"127.0.0.1"_qs << QString(257, u'名') << u"5150"_qs << Rule::LongUser << 0u;
+        << u"127.0.0.1"_s << QString(257, u'名') << u"5150"_s << Rule::LongUser << 0u;
     QTest::newRow("user of 100,000 characters")
-        << u"127.0.0.1"_qs << QString(100000, u'a') << u"5150"_qs << Rule::LongUser << 0u;
+        << u"127.0.0.1"_s << QString(100000, u'a') << u"5150"_s << Rule::LongUser << 0u;
     QTest::newRow("long user with colon reports the colon")
-        << u"127.0.0.1"_qs << QString(300, u'a') + u":"_qs << u"5150"_qs << Rule::ColonInUser << 0u;
-    QTest::newRow("tab in user") << u"127.0.0.1"_qs << u"a\tb"_qs << u"5150"_qs
+        << u"127.0.0.1"_s << QString(300, u'a') + u":"_s << u"5150"_s << Rule::ColonInUser << 0u;
+    QTest::newRow("tab in user") << u"127.0.0.1"_s << u"a\tb"_s << u"5150"_s
                                  << Rule::ControlInUser << 0u;
     QTest::newRow("line break in user")
-        << u"127.0.0.1"_qs << u"a\r\nb"_qs << u"5150"_qs << Rule::ControlInUser << 0u;
-    QTest::newRow("NUL in user") << u"127.0.0.1"_qs << QString::fromUtf16(u"a\0b", 3) << u"5150"_qs
+        << u"127.0.0.1"_s << u"a\r\nb"_s << u"5150"_s << Rule::ControlInUser << 0u;
+    QTest::newRow("NUL in user") << u"127.0.0.1"_s << QString::fromUtf16(u"a\0b", 3) << u"5150"_s
                                  << Rule::ControlInUser << 0u;
-    QTest::newRow("DEL in user") << u"127.0.0.1"_qs << u"a\x7f"_qs << u"5150"_qs
+    QTest::newRow("DEL in user") << u"127.0.0.1"_s << u"a\x7f"_s << u"5150"_s
                                  << Rule::ControlInUser << 0u;
-    QTest::newRow("unknown host") << u"nowhere.test"_qs << u"a"_qs << u"5150"_qs
+    QTest::newRow("unknown host") << u"nowhere.test"_s << u"a"_s << u"5150"_s
                                   << Rule::UnknownAddress << 0u;
 }
 
@@ -104,20 +106,20 @@ void TestSettingsRules::accepts_data()
     QTest::addColumn<int>("storedPort");
     QTest::addColumn<QString>("destination");
 
-    QTest::newRow("defaults") << u"192.168.5.7"_qs << u"ユーザ名"_qs << u"5150"_qs << 5150
-                              << u"192.168.5.7"_qs;
+    QTest::newRow("defaults") << u"192.168.5.7"_s << u"ユーザ名"_s << u"5150"_s << 5150
+                              << u"192.168.5.7"_s;
     QTest::newRow("fraction rounds down")
-        << u"10.0.0.255"_qs << u"a"_qs << u"5150.9"_qs << 5150 << u"10.0.0.255"_qs;
+        << u"10.0.0.255"_s << u"a"_s << u"5150.9"_s << 5150 << u"10.0.0.255"_s;
     QTest::newRow("single blank user")
-        << u"10.0.0.255"_qs << u" "_qs << u"1"_qs << 1 << u"10.0.0.255"_qs;
-    QTest::newRow("largest port") << u"10.0.0.255"_qs << u"a"_qs << u"32767"_qs << 32767
-                                  << u"10.0.0.255"_qs;
+        << u"10.0.0.255"_s << u" "_s << u"1"_s << 1 << u"10.0.0.255"_s;
+    QTest::newRow("largest port") << u"10.0.0.255"_s << u"a"_s << u"32767"_s << 32767
+                                  << u"10.0.0.255"_s;
     QTest::newRow("address kept as typed, blank included")
-        << u" 127.0.0.1"_qs << u"a"_qs << u"5150"_qs << 5150 << u"127.0.0.1"_qs;
+        << u" 127.0.0.1"_s << u"a"_s << u"5150"_s << 5150 << u"127.0.0.1"_s;
     QTest::newRow("user of 256 characters")
-        << u"10.0.0.255"_qs << QString(256, u'名') << u"5150"_qs << 5150 << u"10.0.0.255"_qs;
+        << u"10.0.0.255"_s << QString(256, u'名') << u"5150"_s << 5150 << u"10.0.0.255"_s;
     QTest::newRow("host name resolved once")
-        << u"lan.test"_qs << u"a"_qs << u"5150"_qs << 5150 << u"10.1.2.255"_qs;
+        << u"lan.test"_s << u"a"_s << u"5150"_s << 5150 << u"10.1.2.255"_s;
 }
 
 void TestSettingsRules::accepts()
@@ -128,7 +130,7 @@ void TestSettingsRules::accepts()
     QFETCH(int, storedPort);
     QFETCH(QString, destination);
     const Verdict verdict = check(addr, user, port, fakeResolve);
-    QVERIFY2(verdict.accepted, qPrintable(u"refused by rule %1"_qs.arg(int(verdict.broken))));
+    QVERIFY2(verdict.accepted, qPrintable(u"refused by rule %1"_s.arg(int(verdict.broken))));
     QCOMPARE(verdict.accepted->broadcastAddr, addr);
     QCOMPARE(verdict.accepted->userName, user);
     QCOMPARE(int(verdict.accepted->port), storedPort);
@@ -140,24 +142,24 @@ void TestSettingsRules::readsPortTexts_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("port"); // 0: refused
 
-    QTest::newRow("blank before") << u" 5150"_qs << 5150;
-    QTest::newRow("blank after") << u"5150 "_qs << 5150;
-    QTest::newRow("full-width blank around") << u"\u30005150\u3000"_qs << 5150;
-    QTest::newRow("tab after") << u"5150\t"_qs << 5150;
-    QTest::newRow("plus sign") << u"+5150"_qs << 5150;
-    QTest::newRow("leading zeros") << u"005150"_qs << 5150;
-    QTest::newRow("fraction") << u"32767.999"_qs << 32767;
-    QTest::newRow("hexadecimal is no number") << u"0x10"_qs << 0;
-    QTest::newRow("twenty digits") << u"99999999999999999999"_qs << 0;
+    QTest::newRow("blank before") << u" 5150"_s << 5150;
+    QTest::newRow("blank after") << u"5150 "_s << 5150;
+    QTest::newRow("full-width blank around") << u"\u30005150\u3000"_s << 5150;
+    QTest::newRow("tab after") << u"5150\t"_s << 5150;
+    QTest::newRow("plus sign") << u"+5150"_s << 5150;
+    QTest::newRow("leading zeros") << u"005150"_s << 5150;
+    QTest::newRow("fraction") << u"32767.999"_s << 32767;
+    QTest::newRow("hexadecimal is no number") << u"0x10"_s << 0;
+    QTest::newRow("twenty digits") << u"99999999999999999999"_s << 0;
     QTest::newRow("100,000 digits") << QString(100000, u'9') << 0;
-    QTest::newRow("minus zero") << u"-0"_qs << 0;
-    QTest::newRow("infinity") << u"inf"_qs << 0;
-    QTest::newRow("not a number") << u"nan"_qs << 0;
-    QTest::newRow("thousands separator") << u"5,150"_qs << 0;
-    QTest::newRow("full-width digits") << u"５１５０"_qs << 0;
-    QTest::newRow("control character inside") << u"51\u000150"_qs << 0;
-    QTest::newRow("blank inside") << u"51 50"_qs << 0;
-    QTest::newRow("two signs") << u"+-5150"_qs << 0;
+    QTest::newRow("minus zero") << u"-0"_s << 0;
+    QTest::newRow("infinity") << u"inf"_s << 0;
+    QTest::newRow("not a number") << u"nan"_s << 0;
+    QTest::newRow("thousands separator") << u"5,150"_s << 0;
+    QTest::newRow("full-width digits") << u"５１５０"_s << 0;
+    QTest::newRow("control character inside") << u"51\u000150"_s << 0;
+    QTest::newRow("blank inside") << u"51 50"_s << 0;
+    QTest::newRow("two signs") << u"+-5150"_s << 0;
 }
 
 void TestSettingsRules::readsPortTexts()
@@ -175,17 +177,17 @@ void TestSettingsRules::readsFullWidthDigitsAndDots_data()
     QTest::addColumn<int>("storedPort");
 
     QTest::newRow("full-width address and port")
-        << u"１９２．１６８．１．２５５"_qs << u"５１５０"_qs << u"192.168.1.255"_qs << 5150;
+        << u"１９２．１６８．１．２５５"_s << u"５１５０"_s << u"192.168.1.255"_s << 5150;
     QTest::newRow("ideographic full stops typed for dots")
-        << u"192。168。1。255"_qs << u"5150"_qs << u"192.168.1.255"_qs << 5150;
+        << u"192。168。1。255"_s << u"5150"_s << u"192.168.1.255"_s << 5150;
     QTest::newRow("half-width ideographic full stops")
-        << u"192｡168｡1｡255"_qs << u"5150"_qs << u"192.168.1.255"_qs << 5150;
+        << u"192｡168｡1｡255"_s << u"5150"_s << u"192.168.1.255"_s << 5150;
     QTest::newRow("full-width port with a full-width fraction")
-        << u"10.0.0.255"_qs << u"３２７６７．９"_qs << u"10.0.0.255"_qs << 32767;
-    QTest::newRow("mixed widths") << u"10.０.0.２５５"_qs << u"5１5０"_qs << u"10.0.0.255"_qs
+        << u"10.0.0.255"_s << u"３２７６７．９"_s << u"10.0.0.255"_s << 32767;
+    QTest::newRow("mixed widths") << u"10.０.0.２５５"_s << u"5１5０"_s << u"10.0.0.255"_s
                                   << 5150;
     QTest::newRow("a host name keeps its letters, full width or not")
-        << u"lan．test"_qs << u"5150"_qs << u"lan.test"_qs << 5150;
+        << u"lan．test"_s << u"5150"_s << u"lan.test"_s << 5150;
 }
 
 void TestSettingsRules::readsFullWidthDigitsAndDots()
@@ -194,8 +196,8 @@ void TestSettingsRules::readsFullWidthDigitsAndDots()
     QFETCH(QString, port);
     QFETCH(QString, storedAddr);
     QFETCH(int, storedPort);
-    const Verdict verdict = check(addr, u"a"_qs, port, fakeResolve);
-    QVERIFY2(verdict.accepted, qPrintable(u"refused by rule %1"_qs.arg(int(verdict.broken))));
+    const Verdict verdict = check(addr, u"a"_s, port, fakeResolve);
+    QVERIFY2(verdict.accepted, qPrintable(u"refused by rule %1"_s.arg(int(verdict.broken))));
     QCOMPARE(verdict.accepted->broadcastAddr, storedAddr);
     QCOMPARE(int(verdict.accepted->port), storedPort);
     QCOMPARE(verdict.accepted->destination, fakeResolve(storedAddr).value());
@@ -206,8 +208,8 @@ void TestSettingsRules::hopelessHostNamesAreRefused_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("100,000 characters") << QString(100000, u'a');
     QTest::newRow("255 characters") << QString(255, u'a');
-    QTest::newRow("control character") << u"lan\u0001host"_qs;
-    QTest::newRow("line break") << u"localhost\n"_qs;
+    QTest::newRow("control character") << u"lan\u0001host"_s;
+    QTest::newRow("line break") << u"localhost\n"_s;
 }
 
 void TestSettingsRules::hopelessHostNamesAreRefused()
@@ -217,9 +219,9 @@ void TestSettingsRules::hopelessHostNamesAreRefused()
     QStringList asked;
     const HostLookup knowsAll = [&asked](const QString& name) {
         asked << name;
-        return QList<QHostAddress>{QHostAddress(u"10.9.9.7"_qs)};
+        return QList<QHostAddress>{QHostAddress(u"10.9.9.7"_s)};
     };
-    QCOMPARE(resolveDestinationThrough(u"lanhost"_qs, knowsAll), QHostAddress(u"10.9.9.7"_qs));
+    QCOMPARE(resolveDestinationThrough(u"lanhost"_s, knowsAll), QHostAddress(u"10.9.9.7"_s));
     asked.clear();
     QVERIFY(!resolveDestinationThrough(text, knowsAll));
     QVERIFY(asked.isEmpty()); // never handed to the system's resolver
@@ -227,9 +229,9 @@ void TestSettingsRules::hopelessHostNamesAreRefused()
 
 void TestSettingsRules::resolvesDottedAddressWithoutLookup()
 {
-    QCOMPARE(resolveDestination(u"255.255.255.255"_qs), QHostAddress(QHostAddress::Broadcast));
-    QVERIFY(!resolveDestination(u"::1"_qs)); // the wire is IPv4 only
-    QCOMPARE(resolveDestination(u"localhost"_qs).value_or(QHostAddress()),
+    QCOMPARE(resolveDestination(u"255.255.255.255"_s), QHostAddress(QHostAddress::Broadcast));
+    QVERIFY(!resolveDestination(u"::1"_s)); // the wire is IPv4 only
+    QCOMPARE(resolveDestination(u"localhost"_s).value_or(QHostAddress()),
              QHostAddress(QHostAddress::LocalHost));
 }
 

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 enum class QtText
 {
@@ -50,10 +52,10 @@ void TestStartUp::qtTextsAreJapanese_data()
     QTest::addColumn<QString>("japanese");
 
     QTest::newRow("the system's reason when the port is taken")
-        << QtText::BindReason << u"バインドアドレスは既に使われています"_qs;
+        << QtText::BindReason << u"バインドアドレスは既に使われています"_s;
     QTest::newRow("the first entry of a settings text box's context menu")
-        << QtText::ContextMenuEntry << u"元に戻す(&U)"_qs;
-    QTest::newRow("a standard button") << QtText::StandardButton << u"キャンセル"_qs;
+        << QtText::ContextMenuEntry << u"元に戻す(&U)"_s;
+    QTest::newRow("a standard button") << QtText::StandardButton << u"キャンセル"_s;
 }
 
 void TestStartUp::qtTextsAreJapanese()
@@ -75,7 +77,7 @@ void TestStartUp::qtTextsAreJapanese()
         break;
     }
     case QtText::ContextMenuEntry: {
-        FrmProp prop(u"10.0.0.1"_qs, {});
+        FrmProp prop(u"10.0.0.1"_s, {});
         std::unique_ptr<QMenu> menu(prop.TextAddr->createStandardContextMenu());
         QVERIFY(!menu->actions().isEmpty());
         shown = menu->actions().first()->text().section(u'\t', 0, 0); // without its key
@@ -110,37 +112,37 @@ void TestStartUp::addSessions()
     QTest::addColumn<bool>("reachable");
 
     QTest::newRow("Wayland session with Xwayland: X, so the windows keep their places")
-        << QByteArray() << false << "wayland"_qba
-        << "wayland-0"_qba
-        << ":0"_qba << true << "xcb"_qba << true;
+        << QByteArray() << false << "wayland"_ba
+        << "wayland-0"_ba
+        << ":0"_ba << true << "xcb"_ba << true;
     QTest::newRow("Wayland display without a session type: X all the same")
-        << QByteArray() << false << QByteArray() << "wayland-0"_qba
-        << ":0"_qba << true << "xcb"_qba << true;
+        << QByteArray() << false << QByteArray() << "wayland-0"_ba
+        << ":0"_ba << true << "xcb"_ba << true;
     QTest::newRow("Wayland session whose X server is silent: Qt's own choice")
-        << QByteArray() << false << "wayland"_qba
-        << "wayland-0"_qba
-        << ":0"_qba << false << QByteArray() << true;
+        << QByteArray() << false << "wayland"_ba
+        << "wayland-0"_ba
+        << ":0"_ba << false << QByteArray() << true;
     QTest::newRow("Wayland session without any X server: Qt's own choice")
-        << QByteArray() << false << "wayland"_qba
-        << "wayland-0"_qba << QByteArray() << false << QByteArray() << true;
-    QTest::newRow("the user chose Wayland: that wins") << "wayland"_qba << false << "wayland"_qba
-                                                       << "wayland-0"_qba
-                                                       << ":0"_qba << true << QByteArray() << true;
+        << QByteArray() << false << "wayland"_ba
+        << "wayland-0"_ba << QByteArray() << false << QByteArray() << true;
+    QTest::newRow("the user chose Wayland: that wins") << "wayland"_ba << false << "wayland"_ba
+                                                       << "wayland-0"_ba
+                                                       << ":0"_ba << true << QByteArray() << true;
     QTest::newRow("the user chose on the command line: that wins")
-        << QByteArray() << true << "wayland"_qba
-        << "wayland-0"_qba
-        << ":0"_qba << true << QByteArray() << true;
+        << QByteArray() << true << "wayland"_ba
+        << "wayland-0"_ba
+        << ":0"_ba << true << QByteArray() << true;
     QTest::newRow("the user chose X: the server is asked, so a slow one is waited for")
-        << "xcb"_qba << false << "x11"_qba << QByteArray() << ":0"_qba << true << QByteArray()
+        << "xcb"_ba << false << "x11"_ba << QByteArray() << ":0"_ba << true << QByteArray()
         << true;
     QTest::newRow("the user chose X on a display that does not answer: no screen")
-        << "xcb"_qba << false << "x11"_qba << QByteArray() << ":0"_qba << false << QByteArray()
+        << "xcb"_ba << false << "x11"_ba << QByteArray() << ":0"_ba << false << QByteArray()
         << false;
     QTest::newRow("X11 session: Qt's own choice")
-        << QByteArray() << false << "x11"_qba << QByteArray() << ":0"_qba << true << QByteArray()
+        << QByteArray() << false << "x11"_ba << QByteArray() << ":0"_ba << true << QByteArray()
         << true;
     QTest::newRow("a display that does not answer: no screen")
-        << QByteArray() << false << "x11"_qba << QByteArray() << ":0"_qba << false << QByteArray()
+        << QByteArray() << false << "x11"_ba << QByteArray() << ":0"_ba << false << QByteArray()
         << false;
     QTest::newRow("no display at all: no screen")
         << QByteArray() << false << QByteArray() << QByteArray() << QByteArray() << false
@@ -205,9 +207,9 @@ void TestStartUp::leftoverArguments_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("refused");
 
-    QTest::newRow("none: the program starts") << QStringList{u"quorvel"_qs} << false;
-    QTest::newRow("an option nobody knows") << QStringList{u"quorvel"_qs, u"--bogus"_qs} << true;
-    QTest::newRow("a stray word") << QStringList{u"quorvel"_qs, u"5150"_qs} << true;
+    QTest::newRow("none: the program starts") << QStringList{u"quorvel"_s} << false;
+    QTest::newRow("an option nobody knows") << QStringList{u"quorvel"_s, u"--bogus"_s} << true;
+    QTest::newRow("a stray word") << QStringList{u"quorvel"_s, u"5150"_s} << true;
 }
 
 void TestStartUp::leftoverArguments()

@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 constexpr quint16 kPort = 5150;
 }
@@ -19,7 +21,7 @@ class StationFixture
 public:
     StationFixture() : station(view, lan.socket(), lan.socket())
     {
-        Settings::store(u"10.9.9.255"_qs, kPort, u"太郎"_qs, QHostAddress(u"10.9.9.255"_qs));
+        Settings::store(u"10.9.9.255"_s, kPort, u"太郎"_s, QHostAddress(u"10.9.9.255"_s));
         station.m_Popup = true;
         station.BindSvrSoc();
     }
@@ -77,8 +79,8 @@ void TestStation::pollIsAnsweredWithOneCount()
     StationFixture f;
     f.station.m_he = 7;
     f.receive("[US]");
-    QCOMPARE(f.lan.sentTexts(), QStringList{u"[HE]太郎:7"_qs});
-    QCOMPARE(f.view.calls, QStringList{u"SetHeListUser(太郎|7)"_qs});
+    QCOMPARE(f.lan.sentTexts(), QStringList{u"[HE]太郎:7"_s});
+    QCOMPARE(f.view.calls, QStringList{u"SetHeListUser(太郎|7)"_s});
 }
 
 void TestStation::ownPollIsAnswered()
@@ -86,7 +88,7 @@ void TestStation::ownPollIsAnswered()
     StationFixture f;
     f.station.SendUsr();
     f.settle();
-    QCOMPARE(f.lan.sentTexts(), (QStringList{u"[US]"_qs, u"[HE]太郎:0"_qs}));
+    QCOMPARE(f.lan.sentTexts(), (QStringList{u"[US]"_s, u"[HE]太郎:0"_s}));
 }
 
 void TestStation::triviaResetsAnnouncesAndPopsUpInOrder_data()
@@ -95,12 +97,12 @@ void TestStation::triviaResetsAnnouncesAndPopsUpInOrder_data()
     QTest::addColumn<QStringList>("calls");
 
     QTest::newRow("pop-up on shows the set, then the text")
-        << true << QStringList{u"ResetHeCounter"_qs,       u"showMessageLog"_qs,
-                               u"showResultBar"_qs,        u"showReactionPanel"_qs,
-                               u"showTriviaDialog"_qs,     u"setTriviaText(一行目\r\n二行目)"_qs,
-                               u"SetHeListUser(太郎|0)"_qs};
+        << true << QStringList{u"ResetHeCounter"_s,       u"showMessageLog"_s,
+                               u"showResultBar"_s,        u"showReactionPanel"_s,
+                               u"showTriviaDialog"_s,     u"setTriviaText(一行目\r\n二行目)"_s,
+                               u"SetHeListUser(太郎|0)"_s};
     QTest::newRow("pop-up off shows nothing")
-        << false << QStringList{u"ResetHeCounter"_qs, u"SetHeListUser(太郎|0)"_qs};
+        << false << QStringList{u"ResetHeCounter"_s, u"SetHeListUser(太郎|0)"_s};
 }
 
 void TestStation::triviaResetsAnnouncesAndPopsUpInOrder()
@@ -110,9 +112,9 @@ void TestStation::triviaResetsAnnouncesAndPopsUpInOrder()
     StationFixture f;
     f.station.m_Popup = popup;
     f.station.m_he = 20;
-    f.receive(Cp932::encode(u"[TR]一行目\r\n二行目"_qs).bytes);
+    f.receive(Cp932::encode(u"[TR]一行目\r\n二行目"_s).bytes);
     QCOMPARE(f.station.m_he, qint16(0));
-    QCOMPARE(f.lan.sentTexts(), QStringList{u"[HE]太郎:0"_qs});
+    QCOMPARE(f.lan.sentTexts(), QStringList{u"[HE]太郎:0"_s});
     // The count the station sent comes back only after the trivia handler has returned.
     QCOMPARE(f.view.calls, calls);
 }
@@ -120,9 +122,9 @@ void TestStation::triviaResetsAnnouncesAndPopsUpInOrder()
 void TestStation::countGoesToResultBar()
 {
     StationFixture f;
-    f.receive(Cp932::encode(u"[HE]花子:3"_qs).bytes);
+    f.receive(Cp932::encode(u"[HE]花子:3"_s).bytes);
     f.receive("[HE]a:1:2");
-    QCOMPARE(f.view.calls, (QStringList{u"SetHeListUser(花子|3)"_qs, u"SetHeListUser(a|1)"_qs}));
+    QCOMPARE(f.view.calls, (QStringList{u"SetHeListUser(花子|3)"_s, u"SetHeListUser(a|1)"_s}));
     QVERIFY(f.lan.sent.isEmpty());
 }
 
@@ -143,9 +145,9 @@ void TestStation::userNameLengthAtTheEdge()
     QFETCH(QString, user);
     QFETCH(bool, counted);
     StationFixture f;
-    f.receive(Cp932::encode(u"[HE]"_qs + user + u":3"_qs).bytes);
+    f.receive(Cp932::encode(u"[HE]"_s + user + u":3"_s).bytes);
     const QStringList expected =
-        counted ? QStringList{u"SetHeListUser(%1|3)"_qs.arg(user)} : QStringList{};
+        counted ? QStringList{u"SetHeListUser(%1|3)"_s.arg(user)} : QStringList{};
     QCOMPARE(f.view.calls, expected);
     QVERIFY(f.lan.sent.isEmpty());
 }
@@ -155,19 +157,19 @@ void TestStation::messageGoesOnTopOfLog()
     StationFixture f;
     f.receive("[MS]");
     f.receive("[MS]<b>x</b>");
-    QCOMPARE(f.view.calls, (QStringList{u"insertMessage()"_qs, u"insertMessage(<b>x</b>)"_qs}));
+    QCOMPARE(f.view.calls, (QStringList{u"insertMessage()"_s, u"insertMessage(<b>x</b>)"_s}));
 }
 
 void TestStation::sharingSendsTriviaThenAnnouncement()
 {
     StationFixture f;
-    f.station.SendTri(u"[US]で始まる\r\nネタ"_qs);
+    f.station.SendTri(u"[US]で始まる\r\nネタ"_s);
     f.settle();
     QCOMPARE(f.lan.sentTexts(),
-             (QStringList{u"[TR][US]で始まる\r\nネタ"_qs,
-                          u"[MS]太郎様より新しいトリビアを頂戴しました。"_qs, u"[HE]太郎:0"_qs}));
-    QCOMPARE(f.view.calls.last(), u"SetHeListUser(太郎|0)"_qs);
-    QVERIFY(f.view.calls.contains(u"insertMessage(太郎様より新しいトリビアを頂戴しました。)"_qs));
+             (QStringList{u"[TR][US]で始まる\r\nネタ"_s,
+                          u"[MS]太郎様より新しいトリビアを頂戴しました。"_s, u"[HE]太郎:0"_s}));
+    QCOMPARE(f.view.calls.last(), u"SetHeListUser(太郎|0)"_s);
+    QVERIFY(f.view.calls.contains(u"insertMessage(太郎様より新しいトリビアを頂戴しました。)"_s));
 }
 
 void TestStation::thanksGoesOutInCodePage932()
@@ -177,7 +179,7 @@ void TestStation::thanksGoesOutInCodePage932()
     QCOMPARE(f.lan.sent.size(), 1);
     const QByteArray bytes = f.lan.sent.first().bytes;
     QVERIFY(bytes.contains("\x81\x60"));
-    QCOMPARE(Cp932::decode(bytes), u"[MS]太郎様、満へぇ～ありがとうございます。"_qs);
+    QCOMPARE(Cp932::decode(bytes), u"[MS]太郎様、満へぇ～ありがとうございます。"_s);
 }
 
 void TestStation::everyDatagramGoesToTheConfiguredDestination()
@@ -185,11 +187,11 @@ void TestStation::everyDatagramGoesToTheConfiguredDestination()
     StationFixture f;
     f.station.SendUsr();
     f.station.SendHe();
-    f.station.SendTri(u"x"_qs);
+    f.station.SendTri(u"x"_s);
     f.station.SendMessage();
     QCOMPARE(f.lan.sent.size(), 5);
     for (const MemoryLan::Sent& sent : f.lan.sent) {
-        QCOMPARE(sent.host, QHostAddress(u"10.9.9.255"_qs));
+        QCOMPARE(sent.host, QHostAddress(u"10.9.9.255"_s));
         QCOMPARE(sent.port, kPort);
     }
 }
@@ -204,7 +206,7 @@ void TestStation::malformedDatagramsAreDropped_data()
     QTest::newRow("empty count") << QByteArray("[HE]a:");
     QTest::newRow("letters for count") << QByteArray("[HE]a:abc");
     QTest::newRow("exponent count") << QByteArray("[HE]a:1e3");
-    QTest::newRow("full-width count") << Cp932::encode(u"[HE]a:３"_qs).bytes;
+    QTest::newRow("full-width count") << Cp932::encode(u"[HE]a:３"_s).bytes;
     QTest::newRow("no tag") << QByteArray("hello");
     QTest::newRow("lower-case tag") << QByteArray("[us]");
     QTest::newRow("blank before tag") << QByteArray(" [US]");
@@ -223,7 +225,7 @@ void TestStation::malformedDatagramsAreDropped()
     QVERIFY(f.view.calls.isEmpty());
     QVERIFY(f.lan.sent.isEmpty());
     f.receive("[US]"); // and it is still there
-    QCOMPARE(f.lan.sentTexts(), QStringList{u"[HE]太郎:0"_qs});
+    QCOMPARE(f.lan.sentTexts(), QStringList{u"[HE]太郎:0"_s});
 }
 
 void TestStation::survivesRandomDatagrams()
@@ -243,7 +245,7 @@ void TestStation::survivesRandomDatagrams()
     f.lan.sent.clear();
     f.station.m_he = 4;
     f.receive("[US]");
-    QCOMPARE(f.lan.sentTexts(), QStringList{u"[HE]太郎:4"_qs});
+    QCOMPARE(f.lan.sentTexts(), QStringList{u"[HE]太郎:4"_s});
 }
 
 void TestStation::failedSendIsReportedAndNextSendTriesAgain()
@@ -255,12 +257,12 @@ void TestStation::failedSendIsReportedAndNextSendTriesAgain()
     QCOMPARE(failed.size(), 1);
     const auto failure = failed.first().first().value<SendFailure>();
     QCOMPARE(failure.reason, SendFailure::Reason::NotSent);
-    QCOMPARE(failure.host, u"10.9.9.255"_qs);
+    QCOMPARE(failure.host, u"10.9.9.255"_s);
     QCOMPARE(failure.port, qint16(5150));
-    QCOMPARE(failure.systemReason, u"Network unreachable"_qs);
+    QCOMPARE(failure.systemReason, u"Network unreachable"_s);
     f.lan.failSends = false;
     f.station.SendUsr();
-    QCOMPARE(f.lan.sentTexts(), QStringList{u"[US]"_qs});
+    QCOMPARE(f.lan.sentTexts(), QStringList{u"[US]"_s});
     QCOMPARE(failed.size(), 1);
 }
 
@@ -272,7 +274,7 @@ void TestStation::unsendableTriviaIsReportedAndNotAnnounced_data()
     QTest::addColumn<qsizetype>("bytes");
 
     QTest::newRow("character code page 932 cannot write")
-        << u"ok😀"_qs << SendFailure::Reason::Unwritable << uint(U'😀') << qsizetype(0);
+        << u"ok😀"_s << SendFailure::Reason::Unwritable << uint(U'😀') << qsizetype(0);
     QTest::newRow("one byte too long for a datagram")
         << QString(65507 - 4 + 1, u'a') << SendFailure::Reason::TooLong << 0u << qsizetype(65508);
 }
@@ -306,10 +308,10 @@ void TestStation::startUpRunsInOrderAndSendsNothing()
     RecordingHost host;
     host.onAskSettings = [&](int) {
         QVERIFY(!station.pollTimer().isActive());
-        Settings::store(u"10.9.9.255"_qs, kPort, u"x"_qs, QHostAddress(u"10.9.9.255"_qs));
+        Settings::store(u"10.9.9.255"_s, kPort, u"x"_s, QHostAddress(u"10.9.9.255"_s));
     };
     station.Load(host);
-    QCOMPARE(host.calls, (QStringList{u"askSettings"_qs, u"addTrayIcon"_qs}));
+    QCOMPARE(host.calls, (QStringList{u"askSettings"_s, u"addTrayIcon"_s}));
     QVERIFY(station.m_Popup);
     QVERIFY(station.pollTimer().isActive());
     QCOMPARE(station.pollTimer().interval(), 15000);
@@ -324,7 +326,7 @@ void TestStation::bindFailureAsksForSettingsAgain()
     MemoryLan lan;
     RecordingView otherView;
     TriTray other(otherView, lan.socket(), lan.socket());
-    Settings::store(u"10.9.9.255"_qs, kPort, u"x"_qs, QHostAddress(u"10.9.9.255"_qs));
+    Settings::store(u"10.9.9.255"_s, kPort, u"x"_s, QHostAddress(u"10.9.9.255"_s));
     QVERIFY(other.BindSvrSoc());
 
     RecordingView view;
@@ -332,11 +334,11 @@ void TestStation::bindFailureAsksForSettingsAgain()
     RecordingHost host;
     host.onAskSettings = [&](int attempt) {
         const qint16 port = attempt == 0 ? kPort : kPort + 1;
-        Settings::store(u"10.9.9.255"_qs, port, u"x"_qs, QHostAddress(u"10.9.9.255"_qs));
+        Settings::store(u"10.9.9.255"_s, port, u"x"_s, QHostAddress(u"10.9.9.255"_s));
     };
     station.Load(host);
-    QCOMPARE(host.calls, (QStringList{u"askSettings"_qs, u"addTrayIcon"_qs,
-                                      u"reportBindFailure(5150)"_qs, u"askSettings"_qs}));
+    QCOMPARE(host.calls, (QStringList{u"askSettings"_s, u"addTrayIcon"_s,
+                                      u"reportBindFailure(5150)"_s, u"askSettings"_s}));
     QVERIFY(!host.lastReason.isEmpty());
     QVERIFY(station.pollTimer().isActive());
 }
@@ -359,7 +361,7 @@ void TestStation::popupFlagKeepsTheMenuChoiceThroughTheBindLoop()
     MemoryLan lan;
     RecordingView otherView;
     TriTray other(otherView, lan.socket(), lan.socket());
-    Settings::store(u"10.9.9.255"_qs, kPort, u"x"_qs, QHostAddress(u"10.9.9.255"_qs));
+    Settings::store(u"10.9.9.255"_s, kPort, u"x"_s, QHostAddress(u"10.9.9.255"_s));
     QVERIFY(other.BindSvrSoc()); // holds the port the first attempt asks for
 
     RecordingView view;
@@ -373,10 +375,10 @@ void TestStation::popupFlagKeepsTheMenuChoiceThroughTheBindLoop()
             for (int i = 0; i < choices; ++i)
                 station.m_Popup = !station.m_Popup;
         }
-        Settings::store(u"10.9.9.255"_qs, port, u"x"_qs, QHostAddress(u"10.9.9.255"_qs));
+        Settings::store(u"10.9.9.255"_s, port, u"x"_s, QHostAddress(u"10.9.9.255"_s));
     };
     station.Load(host);
-    QCOMPARE(host.calls.count(u"askSettings"_qs), 3);
+    QCOMPARE(host.calls.count(u"askSettings"_s), 3);
     QCOMPARE(station.m_Popup, popup);
 }
 
@@ -406,7 +408,7 @@ void TestStation::pollTimerSendsPoll()
     RecordingHost host;
     f.station.Load(host);
     f.station.pollTimer().setInterval(10); // the real interval is checked above
-    QTRY_VERIFY_WITH_TIMEOUT(f.lan.sentTexts().contains(u"[US]"_qs), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.lan.sentTexts().contains(u"[US]"_s), 5000);
 }
 
 QTEST_GUILESS_MAIN(TestStation)

@@ -16,6 +16,8 @@
 
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Where a control's text would be cut: the part of its box the text does not fit in.
@@ -42,7 +44,7 @@ QString cutText(QWidget* control)
     const QSize needed = control->fontMetrics().size(flags, text);
     if (needed.width() <= room.width() && needed.height() <= room.height())
         return {};
-    return u"\"%1\" needs %2 x %3 in %4 x %5"_qs.arg(text)
+    return u"\"%1\" needs %2 x %3 in %4 x %5"_s.arg(text)
         .arg(needed.width())
         .arg(needed.height())
         .arg(room.width())
@@ -53,7 +55,7 @@ QString cutText(QWidget* control)
 struct Windows
 {
     Windows()
-        : station(view, lan.socket(), lan.socket()), prop(u"192.168.1.255"_qs, resolveDottedOnly),
+        : station(view, lan.socket(), lan.socket()), prop(u"192.168.1.255"_s, resolveDottedOnly),
           neta(station), panel(station, 1280, 303, [] {})
     {
     }
@@ -124,7 +126,7 @@ void TestTextFits::everyTextStaysWholeUnderTheDesktopsFont()
             controls << button;
         for (QWidget* control : controls) {
             if (const QString c = cutText(control); !c.isEmpty())
-                cut << window->windowTitle() + u": "_qs + c;
+                cut << window->windowTitle() + u": "_s + c;
             texts += !control->property("text").toString().isEmpty();
         }
     }
@@ -134,7 +136,7 @@ void TestTextFits::everyTextStaysWholeUnderTheDesktopsFont()
 
 void TestTextFits::aFontThatFitsIsKept()
 {
-    QFont small(u"Sans Serif"_qs);
+    QFont small(u"Sans Serif"_s);
     small.setPointSizeF(7);
     QApplication::setFont(small);
     Windows windows;

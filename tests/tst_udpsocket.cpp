@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QUdpSocket>
 
+using namespace Qt::StringLiterals;
+
 Q_DECLARE_METATYPE(UdpSocket::Path)
 
 namespace {
@@ -43,7 +45,7 @@ public:
         auto cli = std::make_unique<UdpSocket>(currentPath());
         cliSoc = cli.get();
         station = std::make_unique<TriTray>(view, std::move(svr), std::move(cli));
-        Settings::store(u"127.0.0.1"_qs, qint16(port), u"テスト"_qs,
+        Settings::store(u"127.0.0.1"_s, qint16(port), u"テスト"_s,
                         QHostAddress(QHostAddress::LocalHost));
         station->m_Popup = true;
         bound = station->BindSvrSoc();
@@ -101,7 +103,7 @@ void TestUdpSocket::answersOwnPollOnTheWire()
     QTRY_COMPARE_WITH_TIMEOUT(s.arrived.size(), 2, 5000);
     QCOMPARE(s.arrived[0], QByteArray("[US]"));
     QCOMPARE(s.arrived[1], QByteArray("[HE]\x83\x65\x83\x58\x83\x67:12"));
-    QCOMPARE(s.view.calls, QStringList{u"SetHeListUser(テスト|12)"_qs});
+    QCOMPARE(s.view.calls, QStringList{u"SetHeListUser(テスト|12)"_s});
 }
 
 void TestUdpSocket::resetsOnTriviaFromPeer()
@@ -109,13 +111,13 @@ void TestUdpSocket::resetsOnTriviaFromPeer()
     LoopbackStation s;
     QVERIFY(s.bound);
     s.station->m_he = 5;
-    s.peerSends(Cp932::encode(u"[TR]へぇ～\r\n"_qs).bytes);
+    s.peerSends(Cp932::encode(u"[TR]へぇ～\r\n"_s).bytes);
     QTRY_COMPARE_WITH_TIMEOUT(s.arrived.size(), 2, 5000);
     QCOMPARE(s.arrived[1], QByteArray("[HE]\x83\x65\x83\x58\x83\x67:0"));
     QCOMPARE(s.station->m_he, qint16(0));
-    QCOMPARE(s.view.calls.first(), u"ResetHeCounter"_qs);
-    QVERIFY(s.view.calls.contains(u"setTriviaText(へぇ～\r\n)"_qs));
-    QCOMPARE(s.view.calls.last(), u"SetHeListUser(テスト|0)"_qs);
+    QCOMPARE(s.view.calls.first(), u"ResetHeCounter"_s);
+    QVERIFY(s.view.calls.contains(u"setTriviaText(へぇ～\r\n)"_s));
+    QCOMPARE(s.view.calls.last(), u"SetHeListUser(テスト|0)"_s);
 }
 
 void TestUdpSocket::receivesEveryDatagramOfABurst()
@@ -127,11 +129,11 @@ void TestUdpSocket::receivesEveryDatagramOfABurst()
     for (int i = 0; i < burst; ++i)
         peer.writeDatagram("[MS]" + QByteArray::number(i), QHostAddress::LocalHost, s.port);
     QTRY_COMPARE_WITH_TIMEOUT(s.arrived.size(), burst, 10000);
-    QCOMPARE(s.view.calls.last(), u"insertMessage(%1)"_qs.arg(burst - 1));
+    QCOMPARE(s.view.calls.last(), u"insertMessage(%1)"_s.arg(burst - 1));
     // A stream read in pauses goes on being read once it has stopped.
     s.peerSends("[MS]after");
     QTRY_COMPARE_WITH_TIMEOUT(s.arrived.size(), burst + 1, 10000);
-    QCOMPARE(s.view.calls.last(), u"insertMessage(after)"_qs);
+    QCOMPARE(s.view.calls.last(), u"insertMessage(after)"_s);
 }
 
 void TestUdpSocket::survivesEmptyAndLargestDatagrams()
@@ -142,7 +144,7 @@ void TestUdpSocket::survivesEmptyAndLargestDatagrams()
     s.peerSends("[MS]" + QByteArray(65507 - 4, '\xff'));
     s.peerSends("[US]");
     QTRY_VERIFY_WITH_TIMEOUT(s.arrived.contains(QByteArray("[US]")), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(s.view.calls.contains(u"SetHeListUser(テスト|0)"_qs), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(s.view.calls.contains(u"SetHeListUser(テスト|0)"_s), 5000);
     QVERIFY(s.arrived.contains(QByteArray()));
     QVERIFY(std::any_of(s.arrived.cbegin(), s.arrived.cend(),
                         [](const QByteArray& b) { return b.size() == 65507; }));
@@ -178,7 +180,7 @@ void TestUdpSocket::everyArrivalCarriesItsSenderAndOwnOnesTheSendingPort()
     QCOMPARE(s.senders.last(), qMakePair(QHostAddress(QHostAddress::LocalHost), peer.localPort()));
 #ifndef Q_OS_WIN // under Wine, a socket bound to 127.0.0.2 is heard from 127.0.0.1
     // Another sender, then the first again: each arrival tells its own.
-    const QHostAddress other(u"127.0.0.2"_qs);
+    const QHostAddress other(u"127.0.0.2"_s);
     QUdpSocket otherPeer;
     QVERIFY(otherPeer.bind(other, 0));
     otherPeer.writeDatagram("[MS]other", QHostAddress::LocalHost, s.port);
@@ -198,7 +200,7 @@ void TestUdpSocket::localAddressIsDottedIPv4()
     QHostAddress address;
     QVERIFY(address.setAddress(UdpSocket::LocalIP()));
     QCOMPARE(address.protocol(), QAbstractSocket::IPv4Protocol);
-    QCOMPARE(LocalAddress::pick({}), u"127.0.0.1"_qs);
+    QCOMPARE(LocalAddress::pick({}), u"127.0.0.1"_s);
 }
 
 void TestUdpSocket::oneSendingSocketAndWhereDatagramsCameFrom()

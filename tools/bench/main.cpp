@@ -37,6 +37,7 @@
 #include <time.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
 namespace {
 
 // ---- clocks, memory, the kernel's counters -------------------------------------------
@@ -813,7 +814,7 @@ int main(int argc, char** argv)
             const int at = has("--program");
             const QString program = at && at + 1 < argc ? QString::fromLocal8Bit(argv[at + 1])
                                                         : QCoreApplication::applicationDirPath() +
-                                                              u"/../shell/quorvel"_qs;
+                                                              u"/../shell/quorvel"_s;
             const int only = has("--only");
             const int status = RealBench::run(
                 has("--quick"), QFileInfo(program).absoluteFilePath(),
@@ -825,7 +826,7 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         } else {
             notice = why + u"; these are the loopback figures (as root, the real program runs "
-                           "on Xvfb over a veth link)"_qs;
+                           "on Xvfb over a veth link)"_s;
         }
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -37,6 +37,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+using namespace Qt::StringLiterals;
 namespace {
 
 using namespace Figures;
@@ -163,22 +164,22 @@ struct Lan
         peer = tag + QStringLiteral("-pe");
         subnet = QStringLiteral("10.79.%1").arg(16 + getpid() % 230);
         const QString ip = QStringLiteral("ip");
-        up = run(ip, {u"netns"_qs, u"add"_qs, station});
+        up = run(ip, {u"netns"_s, u"add"_s, station});
         if (!up)
             return false;
-        up = run(ip, {u"netns"_qs, u"add"_qs, peer});
+        up = run(ip, {u"netns"_s, u"add"_s, peer});
         const bool ok =
             up &&
-            run(ip, {u"-n"_qs, station, u"link"_qs, u"add"_qs, u"eth0"_qs, u"type"_qs, u"veth"_qs,
-                     u"peer"_qs, u"name"_qs, u"eth0"_qs, u"netns"_qs, peer}) &&
-            run(ip, {u"-n"_qs, station, u"addr"_qs, u"add"_qs, stationAddress() + u"/24"_qs,
-                     u"broadcast"_qs, broadcast(), u"dev"_qs, u"eth0"_qs}) &&
-            run(ip, {u"-n"_qs, peer, u"addr"_qs, u"add"_qs, peerAddress() + u"/24"_qs,
-                     u"broadcast"_qs, broadcast(), u"dev"_qs, u"eth0"_qs}) &&
-            run(ip, {u"-n"_qs, station, u"link"_qs, u"set"_qs, u"lo"_qs, u"up"_qs}) &&
-            run(ip, {u"-n"_qs, peer, u"link"_qs, u"set"_qs, u"lo"_qs, u"up"_qs}) &&
-            run(ip, {u"-n"_qs, station, u"link"_qs, u"set"_qs, u"eth0"_qs, u"up"_qs}) &&
-            run(ip, {u"-n"_qs, peer, u"link"_qs, u"set"_qs, u"eth0"_qs, u"up"_qs});
+            run(ip, {u"-n"_s, station, u"link"_s, u"add"_s, u"eth0"_s, u"type"_s, u"veth"_s,
+                     u"peer"_s, u"name"_s, u"eth0"_s, u"netns"_s, peer}) &&
+            run(ip, {u"-n"_s, station, u"addr"_s, u"add"_s, stationAddress() + u"/24"_s,
+                     u"broadcast"_s, broadcast(), u"dev"_s, u"eth0"_s}) &&
+            run(ip, {u"-n"_s, peer, u"addr"_s, u"add"_s, peerAddress() + u"/24"_s,
+                     u"broadcast"_s, broadcast(), u"dev"_s, u"eth0"_s}) &&
+            run(ip, {u"-n"_s, station, u"link"_s, u"set"_s, u"lo"_s, u"up"_s}) &&
+            run(ip, {u"-n"_s, peer, u"link"_s, u"set"_s, u"lo"_s, u"up"_s}) &&
+            run(ip, {u"-n"_s, station, u"link"_s, u"set"_s, u"eth0"_s, u"up"_s}) &&
+            run(ip, {u"-n"_s, peer, u"link"_s, u"set"_s, u"eth0"_s, u"up"_s});
         return ok;
     }
 
@@ -189,12 +190,12 @@ struct Lan
             if (ns.isEmpty())
                 continue;
             QProcess pids;
-            pids.start(u"ip"_qs, {u"netns"_qs, u"pids"_qs, ns});
+            pids.start(u"ip"_s, {u"netns"_s, u"pids"_s, ns});
             pids.waitForFinished(10000);
             for (const QByteArray& pid : pids.readAllStandardOutput().split('\n'))
                 if (pid.toLongLong() > 0)
                     ::kill(pid_t(pid.toLongLong()), SIGKILL);
-            run(u"ip"_qs, {u"netns"_qs, u"del"_qs, ns});
+            run(u"ip"_s, {u"netns"_s, u"del"_s, ns});
         }
     }
 
@@ -465,8 +466,8 @@ bool Bench::setUp()
         std::printf("could not create the network namespaces\n");
         return false;
     }
-    m_xvfb.start(u"Xvfb"_qs, {u"-displayfd"_qs, u"1"_qs, u"-nolisten"_qs, u"tcp"_qs, u"-screen"_qs,
-                              u"0"_qs, u"1280x800x24"_qs, u"-noreset"_qs});
+    m_xvfb.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s,
+                              u"0"_s, u"1280x800x24"_s, u"-noreset"_s});
     if (!m_xvfb.waitForStarted(10000) ||
         !waitUntil([&] { return m_xvfb.waitForReadyRead(10) && m_xvfb.canReadLine(); }, 30000)) {
         std::printf("Xvfb did not start\n");
@@ -497,8 +498,8 @@ void Bench::tearDown()
     // those it could not listen on (one an X server in another mount namespace holds).
     if (m_xPid > 0) {
         const QByteArray ours = QByteArray::number(m_xPid);
-        const QDir tmp(u"/tmp"_qs);
-        for (const QString& name : tmp.entryList({u".X*-lock"_qs}, QDir::Files | QDir::Hidden)) {
+        const QDir tmp(u"/tmp"_s);
+        for (const QString& name : tmp.entryList({u".X*-lock"_s}, QDir::Files | QDir::Hidden)) {
             QFile lock(tmp.filePath(name));
             if (lock.open(QIODevice::ReadOnly) && lock.readAll().trimmed() == ours)
                 lock.remove();
@@ -511,16 +512,16 @@ void Bench::tearDown()
 
 QStringList stationEnvironment(const QByteArray& display, const QString& home)
 {
-    return {u"DISPLAY="_qs + QString::fromLatin1(display), u"HOME="_qs + home,
-            u"XDG_RUNTIME_DIR="_qs + home, u"LANG=C.UTF-8"_qs,
-            u"PATH=/usr/local/bin:/usr/bin:/bin"_qs};
+    return {u"DISPLAY="_s + QString::fromLatin1(display), u"HOME="_s + home,
+            u"XDG_RUNTIME_DIR="_s + home, u"LANG=C.UTF-8"_s,
+            u"PATH=/usr/local/bin:/usr/bin:/bin"_s};
 }
 
 std::optional<qint64> Bench::startHelper(QProcess& process, const QStringList& arguments)
 {
-    QStringList all = {u"netns"_qs, u"exec"_qs, m_lan.station, m_bench};
+    QStringList all = {u"netns"_s, u"exec"_s, m_lan.station, m_bench};
     all += arguments;
-    process.start(u"ip"_qs, all);
+    process.start(u"ip"_s, all);
     if (!process.waitForStarted(10000) ||
         !waitUntil([&] { return process.waitForReadyRead(10) && process.canReadLine(); }, 30000))
         return std::nullopt;
@@ -531,12 +532,12 @@ std::optional<qint64> Bench::startHelper(QProcess& process, const QStringList& a
 bool Bench::startStation()
 {
     // As a user starts it: the program alone, its platform Qt's own choice (xcb here).
-    QStringList arguments = {u"netns"_qs, u"exec"_qs, m_lan.station, u"env"_qs, u"-i"_qs};
+    QStringList arguments = {u"netns"_s, u"exec"_s, m_lan.station, u"env"_s, u"-i"_s};
     arguments += stationEnvironment(m_display, m_home.path());
     arguments += m_program;
     const int mappedBefore = m_watch.mapped();
     m_station.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_station.start(u"ip"_qs, arguments);
+    m_station.start(u"ip"_s, arguments);
     if (!m_station.waitForStarted(10000))
         return false;
     m_stationPid = m_station.processId();
@@ -545,18 +546,18 @@ bool Bench::startStation()
     // The settings, typed as a user types them: focus starts on OK, Tab goes to the
     // address, the user name, the port and OK.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"DISPLAY"_qs, QString::fromLatin1(m_display));
+    env.insert(u"DISPLAY"_s, QString::fromLatin1(m_display));
     const auto xdotool = [&](const QStringList& args) {
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start(u"xdotool"_qs, args);
+        p.start(u"xdotool"_s, args);
         p.waitForFinished(30000);
         return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
     };
     QString dialog;
     waitUntil(
         [&] {
-            dialog = xdotool({u"search"_qs, u"--onlyvisible"_qs, u"--name"_qs, u"^設定$"_qs})
+            dialog = xdotool({u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^設定$"_s})
                          .split(u'\n')
                          .value(0);
             return !dialog.isEmpty();
@@ -564,15 +565,15 @@ bool Bench::startStation()
         30000, 50);
     if (dialog.isEmpty())
         return false;
-    xdotool({u"windowfocus"_qs, u"--sync"_qs, dialog});
+    xdotool({u"windowfocus"_s, u"--sync"_s, dialog});
     const auto field = [&](const QString& text) {
-        xdotool({u"key"_qs, u"--delay"_qs, u"40"_qs, u"Tab"_qs, u"ctrl+a"_qs});
-        xdotool({u"type"_qs, u"--delay"_qs, u"60"_qs, text});
+        xdotool({u"key"_s, u"--delay"_s, u"40"_s, u"Tab"_s, u"ctrl+a"_s});
+        xdotool({u"type"_s, u"--delay"_s, u"60"_s, text});
     };
     field(m_lan.broadcast());
-    field(u"bench"_qs);
+    field(u"bench"_s);
     field(QString::number(m_port));
-    xdotool({u"key"_qs, u"--delay"_qs, u"40"_qs, u"Tab"_qs, u"space"_qs});
+    xdotool({u"key"_s, u"--delay"_s, u"40"_s, u"Tab"_s, u"space"_s});
     // With no notification area the three windows come up at once; the port is bound.
     return waitUntil([&] { return socketOf(m_stationPid, m_port).bound; }, 30000, 20) &&
            waitUntil([&] { return m_watch.mapped() >= mappedBefore + 4; }, 30000, 20);
@@ -760,7 +761,7 @@ Series Bench::startUp(bool station, int runs)
         if (station)
             process.start(m_program, {});
         else
-            process.start(m_bench, {u"--bare-dialog"_qs});
+            process.start(m_bench, {u"--bare-dialog"_s});
         const qint64 mapped = m_watch.nextMap(60000);
         process.kill(); // started above
         process.waitForFinished(5000);
@@ -775,8 +776,8 @@ Series Bench::startUp(bool station, int runs)
 int grantedIn(const QString& ns, quint16 port)
 {
     QProcess ss;
-    ss.start(u"ip"_qs, {u"netns"_qs, u"exec"_qs, ns, u"ss"_qs, u"-H"_qs, u"-u"_qs, u"-a"_qs,
-                        u"-n"_qs, u"-m"_qs, u"sport = :%1"_qs.arg(port)});
+    ss.start(u"ip"_s, {u"netns"_s, u"exec"_s, ns, u"ss"_s, u"-H"_s, u"-u"_s, u"-a"_s,
+                        u"-n"_s, u"-m"_s, u"sport = :%1"_s.arg(port)});
     ss.waitForFinished(10000);
     const QByteArray out = ss.readAllStandardOutput();
     const qsizetype at = out.indexOf(",rb");
@@ -801,7 +802,7 @@ int Bench::run()
         return 2;
     const int runs = m_quick ? 1 : 3;
     const QString rmemMax =
-        QString::fromLatin1(readFile(u"/proc/sys/net/core/rmem_max"_qs).trimmed());
+        QString::fromLatin1(readFile(u"/proc/sys/net/core/rmem_max"_s).trimmed());
 
     // Start-up first, while nothing else is on the screen.
     const int starts = wanted("start") ? (m_quick ? 3 : 7) : 0;
@@ -812,9 +813,9 @@ int Bench::run()
         std::printf("the station did not come up on %s\n", m_display.constData());
         return 2;
     }
-    const auto sink = startHelper(m_sink, {u"--bare-sink"_qs, QString::number(sinkPort())});
+    const auto sink = startHelper(m_sink, {u"--bare-sink"_s, QString::number(sinkPort())});
     const auto echo =
-        startHelper(m_echo, {u"--bare-echo"_qs, QString::number(echoPort()), m_lan.broadcast()});
+        startHelper(m_echo, {u"--bare-echo"_s, QString::number(echoPort()), m_lan.broadcast()});
     if (!sink || !echo || !m_lan.enterPeer()) {
         std::printf("the floors' programs or the peer did not start\n");
         return 2;
@@ -860,12 +861,12 @@ int Bench::run()
                            "counts in bursts of 200, 75 ms apart, %2): station + its X server, "
                            "share of a core")
                 .arg(200 * bursts)
-                .arg(changed ? u"every count changed"_qs : u"none changed"_qs),
+                .arg(changed ? u"every count changed"_s : u"none changed"_s),
             spread(total, pct) + QStringLiteral(", %1 dropped").arg(drops),
-            spread(sinkShare, pct) + u" (bare recvmmsg sink)"_qs, spread(ratio, times), u"≤ 2×"_qs,
-            ratio.median() <= 2.0 && drops == 0 ? u"yes"_qs : u"NO"_qs);
-        row(u"of which the station in user space, in the kernel (ticks), and its X server"_qs,
-            spread(user, pct) + u" user, "_qs + spread(kernel, pct) + u" kernel, X "_qs +
+            spread(sinkShare, pct) + u" (bare recvmmsg sink)"_s, spread(ratio, times), u"≤ 2×"_s,
+            ratio.median() <= 2.0 && drops == 0 ? u"yes"_s : u"NO"_s);
+        row(u"of which the station in user space, in the kernel (ticks), and its X server"_s,
+            spread(user, pct) + u" user, "_s + spread(kernel, pct) + u" kernel, X "_s +
                 spread(x, pct),
             QString(), QString(), QString(), QString());
     }
@@ -879,12 +880,12 @@ int Bench::run()
             ratio.add(station.values[i] / std::max(bare.values[i], 1.0));
             ratio99.add(stationP99.values[i] / std::max(bareP99.values[i], 1.0));
         }
-        row(u"poll → count reply on the link, median"_qs, spread(station, us),
-            spread(bare, us) + u" (bare C echo)"_qs, spread(ratio, times), u"≤ 1.5×"_qs,
-            ratio.median() <= 1.5 ? u"yes"_qs : u"NO"_qs);
-        row(u"poll → count reply on the link, p99"_qs, spread(stationP99, us),
-            spread(bareP99, us) + u" (bare C echo)"_qs, spread(ratio99, times), u"≤ 2×"_qs,
-            ratio99.median() <= 2.0 ? u"yes"_qs : u"NO"_qs);
+        row(u"poll → count reply on the link, median"_s, spread(station, us),
+            spread(bare, us) + u" (bare C echo)"_s, spread(ratio, times), u"≤ 1.5×"_s,
+            ratio.median() <= 1.5 ? u"yes"_s : u"NO"_s);
+        row(u"poll → count reply on the link, p99"_s, spread(stationP99, us),
+            spread(bareP99, us) + u" (bare C echo)"_s, spread(ratio99, times), u"≤ 2×"_s,
+            ratio99.median() <= 2.0 ? u"yes"_s : u"NO"_s);
     }
 
     if (wanted("burst")) {
@@ -898,11 +899,11 @@ int Bench::run()
             bareDrops << b.join(u' ');
         }
         row(QStringLiteral("largest burst with 0 dropped (%1; burst:dropped %2)")
-                .arg(buffer, stationDrops.join(u" / "_qs)),
+                .arg(buffer, stationDrops.join(u" / "_s)),
             spread(station, whole),
-            spread(bare, whole) + QStringLiteral(" (bare sink: %1)").arg(bareDrops.join(u" / "_qs)),
-            times(station.median() / std::max(1.0, bare.median())), u"≥ 4,000"_qs,
-            station.median() >= 4000 ? u"yes"_qs : u"NO"_qs);
+            spread(bare, whole) + QStringLiteral(" (bare sink: %1)").arg(bareDrops.join(u" / "_s)),
+            times(station.median() / std::max(1.0, bare.median())), u"≥ 4,000"_s,
+            station.median() >= 4000 ? u"yes"_s : u"NO"_s);
     }
 
     if (wanted("cost")) {
@@ -937,17 +938,17 @@ int Bench::run()
                                  .arg(users)
                                  .arg(count)
                                  .arg(qint64(rate.median()));
-        row(what + u", floor at the same arrival rate"_qs,
+        row(what + u", floor at the same arrival rate"_s,
             spread(station, us) + QStringLiteral(", %1 dropped").arg(drops),
             spread(sameRate, us) +
                 QStringLiteral(" (bare recvmmsg sink), %1 dropped").arg(sinkDrops),
-            spread(ratioSame, times), u"≤ 2×, 0 dropped"_qs,
-            ratioSame.median() <= 2.0 && drops == 0 ? u"yes"_qs : u"NO"_qs);
-        row(what + u", floor with its queue filled first"_qs, spread(station, us),
-            spread(filled, us) + u" (bare recvmmsg sink)"_qs, spread(ratioFilled, times),
-            u"≤ 2×"_qs, ratioFilled.median() <= 2.0 ? u"yes"_qs : u"NO"_qs);
-        row(u"the same: the bare sink at full speed; the X server per count"_qs,
-            u"X "_qs + spread(xServer, us), spread(fullSpeed, us), QString(), QString(), QString());
+            spread(ratioSame, times), u"≤ 2×, 0 dropped"_s,
+            ratioSame.median() <= 2.0 && drops == 0 ? u"yes"_s : u"NO"_s);
+        row(what + u", floor with its queue filled first"_s, spread(station, us),
+            spread(filled, us) + u" (bare recvmmsg sink)"_s, spread(ratioFilled, times),
+            u"≤ 2×"_s, ratioFilled.median() <= 2.0 ? u"yes"_s : u"NO"_s);
+        row(u"the same: the bare sink at full speed; the X server per count"_s,
+            u"X "_s + spread(xServer, us), spread(fullSpeed, us), QString(), QString(), QString());
     }
 
     if (wanted("start")) {
@@ -955,8 +956,8 @@ int Bench::run()
         ratio.add(startedStation.median() / std::max(1.0, startedBare.median()));
         row(QStringLiteral("start → settings dialog mapped on Xvfb, through main(), median of %1")
                 .arg(startedStation.values.size()),
-            spread(startedStation, ms), spread(startedBare, ms) + u" (bare Qt dialog on xcb)"_qs,
-            spread(ratio, times), u"no slower than before"_qs, u"see HACKING.md"_qs);
+            spread(startedStation, ms), spread(startedBare, ms) + u" (bare Qt dialog on xcb)"_s,
+            spread(ratio, times), u"no slower than before"_s, u"see HACKING.md"_s);
     }
 
     m_table.print("figure (real program, Xvfb, veth link)", "goal");
@@ -972,7 +973,7 @@ namespace RealBench {
 QString unavailable()
 {
     if (::geteuid() != 0)
-        return u"not root: the real program on Xvfb over a veth link needs network namespaces"_qs;
+        return u"not root: the real program on Xvfb over a veth link needs network namespaces"_s;
     for (const char* tool : {"Xvfb", "xdotool", "ip", "ss"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
