@@ -60,6 +60,22 @@ QString aloneDetails(const HealthNotice& notice)
         .arg(shared, portHint(notice));
 }
 
+QString onlyThisMachineDetails(const HealthNotice& notice)
+{
+    QString address = QStringLiteral("ほかの人と同じブロードキャストアドレス");
+    if (!notice.suggestedBroadcast.isEmpty())
+        address += QStringLiteral("（このネットワークでは %1）").arg(notice.suggestedBroadcast);
+    return QStringLiteral("ほかのステーションの送信は届いていますが、このステーションの送信は"
+                          "このコンピュータの中にしか届いていません。ほかの人には"
+                          "このステーションが見えていません。\n"
+                          "送信先: %1 のポート %2（UDP）は、このコンピュータ自身を指しています。\n"
+                          "いったん終了して起動し直し、設定の「ブロードキャスト」に%3を"
+                          "入力してください。")
+        .arg(target(notice))
+        .arg(notice.port)
+        .arg(address);
+}
+
 } // namespace
 
 namespace HealthTexts {
@@ -76,6 +92,9 @@ QString summary(const HealthNotice& notice)
     case HealthNotice::Problem::SameName:
         return QStringLiteral("同じユーザ名のステーションがあります（%1）")
             .arg(notice.otherStation);
+    case HealthNotice::Problem::OnlyThisMachine:
+        return QStringLiteral("送信がこのコンピュータの中にしか届きません（%1）")
+            .arg(target(notice));
     }
     return {};
 }
@@ -92,6 +111,8 @@ QString details(const HealthNotice& notice)
                               "結果の表示では二人を区別できません。"
                               "どちらかが別のユーザ名で起動し直してください。")
             .arg(notice.otherStation, notice.userName);
+    case HealthNotice::Problem::OnlyThisMachine:
+        return onlyThisMachineDetails(notice);
     }
     return {};
 }

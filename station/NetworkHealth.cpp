@@ -80,7 +80,8 @@ void NetworkHealth::stopJudging()
 {
     m_judging = false;
     m_echoAlarm->stop();
-    for (Problem problem : {Problem::NoEcho, Problem::Alone, Problem::SameName})
+    for (Problem problem :
+         {Problem::NoEcho, Problem::Alone, Problem::SameName, Problem::OnlyThisMachine})
         end(problem);
 }
 
@@ -118,6 +119,7 @@ void NetworkHealth::arrived(const QHostAddress& source, quint16 sourcePort,
     }
     m_heardOther = true;
     end(Problem::Alone);
+    heardAnother(source);
     if (!isOwnNameCount(what))
         return;
     m_pollsWithoutSameName = 0;
@@ -127,6 +129,18 @@ void NetworkHealth::arrived(const QHostAddress& source, quint16 sourcePort,
     sameName.otherStation = plainIPv4(source).toString();
     sameName.userName = g_UserName;
     begin(sameName);
+}
+
+void NetworkHealth::heardAnother(const QHostAddress& source)
+{
+    // A station on this machine may well hear what stays on it; one elsewhere never does.
+    if (isActive(Problem::OnlyThisMachine) || isLocal(source) || !reachesOnlyThisMachine())
+        return;
+    HealthNotice oneWay = notice(Problem::OnlyThisMachine);
+    const QString heardOn = broadcastOf(source);
+    if (!heardOn.isEmpty())
+        oneWay.suggestedBroadcast = heardOn;
+    begin(oneWay);
 }
 
 void NetworkHealth::echoMissed()
@@ -205,6 +219,16 @@ bool NetworkHealth::echoExpected() const
         [&](const QNetworkAddressEntry& entry) { return entry.broadcast() == destination; });
 }
 
+bool NetworkHealth::reachesOnlyThisMachine() const
+{
+    // The address of one of its own interfaces, loopback, and 0.0.0.0 (which the system
+    // takes for this machine) never leave it, whatever answers the station gets back.
+    const QHostAddress destination = plainIPv4(Settings::destination());
+    if (destination.protocol() != QAbstractSocket::IPv4Protocol)
+        return false;
+    return destination == QHostAddress(QHostAddress::AnyIPv4) || isLocal(destination);
+}
+
 bool NetworkHealth::isOwnNameCount(const Protocol::Received& what) const
 {
     return what.kind == Protocol::Kind::Count && what.count && what.count->user == g_UserName &&
@@ -223,6 +247,16 @@ HealthNotice NetworkHealth::notice(Problem problem) const
     notice.multicast = Settings::destination().isMulticast();
     notice.suggestedBroadcast = suggestedBroadcast();
     return notice;
+}
+
+QString NetworkHealth::broadcastOf(const QHostAddress& source) const
+{
+    const QHostAddress ip = plainIPv4(source);
+    for (const QNetworkAddressEntry& entry : m_entries) {
+        if (!entry.broadcast().isNull() && ip.isInSubnet(entry.ip(), entry.prefixLength()))
+            return entry.broadcast().toString();
+    }
+    return {};
 }
 
 QString NetworkHealth::suggestedBroadcast() const

@@ -15,7 +15,8 @@
 // Tells a station on a quiet LAN from one nobody can hear, using only what already arrives:
 // every station gets its own datagrams back, so its own poll not coming back means it is
 // deaf or mute; nothing from anybody else means it is alone; a count under its own name
-// from elsewhere means two people share one name. Sends nothing itself.
+// from elsewhere means two people share one name; other machines heard while its own
+// destination is this machine means they hear it not. Sends nothing itself.
 class NetworkHealth : public QObject
 {
     Q_OBJECT
@@ -53,6 +54,7 @@ private:
     static int bit(Problem problem) { return 1 << int(problem); }
     void stopJudging();
     void pollSent(quint16 localPort);
+    void heardAnother(const QHostAddress& source);
     void echoMissed();
     void echoReturned();
     void tryAlone();
@@ -62,11 +64,14 @@ private:
     bool isOwn(const QHostAddress& source, quint16 port) const;
     bool isLocal(const QHostAddress& address) const;
     bool echoExpected() const;
+    bool reachesOnlyThisMachine() const;
     bool isOwnNameCount(const Protocol::Received& what) const;
 
     // The notice of a problem with the facts of the settings and the network filled in.
     HealthNotice notice(Problem problem) const;
     QString suggestedBroadcast() const;
+    // The broadcast address of the machine's network that holds the address; else empty.
+    QString broadcastOf(const QHostAddress& address) const;
 
     StationView& m_view;
     Network m_network = systemNetwork;

@@ -4,15 +4,16 @@
 #include <QtGlobal>
 
 // Something about the network that the user should know: the station cannot hear itself,
-// hears nobody else, or hears another station under its own user name. The facts only;
-// the windows put them into words.
+// hears nobody else, hears another station under its own user name, or hears others while
+// what it sends stays on its own machine. The facts only; the windows put them into words.
 struct HealthNotice
 {
     enum class Problem
     {
         NoEcho,
         Alone,
-        SameName
+        SameName,
+        OnlyThisMachine
     };
 
     Problem problem = Problem::NoEcho;
@@ -22,7 +23,8 @@ struct HealthNotice
     QString resolvedTarget;
     qint16 port = 0;
     bool multicast = false; // the target is a multicast group
-    // The broadcast address of the network the machine is on; empty when it has none.
+    // The broadcast address of the network the machine is on (for OnlyThisMachine, of the
+    // network the other stations were heard on); empty when it has none.
     QString suggestedBroadcast;
     // SameName: the other station's IPv4 address, and the user name both go by.
     QString otherStation;

@@ -75,8 +75,7 @@ void TestHealthTexts::summaryAndDetails_data()
     QTest::newRow("no echo on a network without a broadcast address")
         << facts(Problem::NoEcho, all, {})
         << u"自分の送信が戻ってきません（255.255.255.255、ポート 5150）"_s
-        << noEcho(all,
-                  u"ブロードキャストアドレスはこのネットワークのものでなければなりません。"_s);
+        << noEcho(all, u"ブロードキャストアドレスはこのネットワークのものでなければなりません。"_s);
     QTest::newRow("no echo from a multicast group")
         << facts(Problem::NoEcho, group, net, true)
         << u"自分の送信が戻ってきません（239.255.42.99、ポート 5150）"_s
@@ -98,6 +97,28 @@ void TestHealthTexts::summaryAndDetails_data()
     QTest::newRow("alone in a multicast group: the group to share")
         << facts(Problem::Alone, group, net, true) << u"ほかのステーションが見つかりません"_s
         << alone(group, u"同じマルチキャストグループ（239.255.42.99）"_s);
+
+    const QString oneWay =
+        u"ほかのステーションの送信は届いていますが、このステーションの送信はこのコンピュータの"
+        "中にしか届いていません。ほかの人にはこのステーションが見えていません。\n"
+        "送信先: %1 のポート 5150（UDP）は、このコンピュータ自身を指しています。\n"
+        "いったん終了して起動し直し、設定の「ブロードキャスト」に%2を入力してください。"_s;
+    QTest::newRow("only this machine: the own address, and the network's broadcast address")
+        << facts(Problem::OnlyThisMachine, u"10.9.9.1"_s, net)
+        << u"送信がこのコンピュータの中にしか届きません（10.9.9.1）"_s
+        << oneWay.arg(
+               u"10.9.9.1"_s,
+               u"ほかの人と同じブロードキャストアドレス（このネットワークでは 10.9.9.255）"_s);
+    QTest::newRow("only this machine: a name for loopback, with its address")
+        << facts(Problem::OnlyThisMachine, u"localhost"_s, net, false, u"127.0.0.1"_s)
+        << u"送信がこのコンピュータの中にしか届きません（localhost（127.0.0.1））"_s
+        << oneWay.arg(
+               u"localhost（127.0.0.1）"_s,
+               u"ほかの人と同じブロードキャストアドレス（このネットワークでは 10.9.9.255）"_s);
+    QTest::newRow("only this machine, on a network without a broadcast address")
+        << facts(Problem::OnlyThisMachine, u"0.0.0.0"_s, {})
+        << u"送信がこのコンピュータの中にしか届きません（0.0.0.0）"_s
+        << oneWay.arg(u"0.0.0.0"_s, u"ほかの人と同じブロードキャストアドレス"_s);
 
     HealthNotice sameName = facts(Problem::SameName, net, net);
     sameName.otherStation = u"10.9.9.2"_s;

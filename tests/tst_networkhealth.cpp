@@ -78,6 +78,9 @@ private slots:
     void sameNameIsToldOnBothStationsAndEndsWhenTheOtherLeaves();
     void multicastDestinationJoinsAndReachesOnlyMembers_data();
     void multicastDestinationJoinsAndReachesOnlyMembers();
+    void destinationOnThisMachineIsToldOnceAnotherMachineIsHeard_data();
+    void destinationOnThisMachineIsToldOnceAnotherMachineIsHeard();
+    void destinationOnThisMachineIsNotToldWithoutAnotherMachine();
 };
 
 void TestNetworkHealth::lostEchoIsToldOnceAfterTwoPollsAndEndsWhenItReturns()
@@ -133,8 +136,7 @@ void TestNetworkHealth::onlyDestinationsThatEchoAreCheckedForTheEcho_data()
     QTest::newRow("the machine's own address echoes") << u"10.9.9.1"_s << u"began(NoEcho)"_s;
     QTest::newRow("loopback echoes") << u"127.0.0.1"_s << u"began(NoEcho)"_s;
     // There the echo check has nothing to say, and the next check takes over.
-    QTest::newRow("another host on the subnet never echoes")
-        << u"10.9.9.7"_s << u"began(Alone)"_s;
+    QTest::newRow("another host on the subnet never echoes") << u"10.9.9.7"_s << u"began(Alone)"_s;
     QTest::newRow("a host elsewhere never echoes") << u"192.0.2.9"_s << u"began(Alone)"_s;
 }
 
@@ -192,13 +194,11 @@ void TestNetworkHealth::theNoticeSaysWhereTheStationSends_data()
     QTest::newRow("a broadcast address as typed")
         << u"10.9.9.255"_s << u"10.9.9.255"_s << true << QString() << false << u"10.9.9.255"_s;
     QTest::newRow("a host name, with the address it stood for")
-        << u"lan-bcast"_s << u"10.9.9.255"_s << true << u"10.9.9.255"_s << false
-        << u"10.9.9.255"_s;
-    QTest::newRow("a multicast group") << u"239.255.42.99"_s << u"239.255.42.99"_s << true
-                                       << QString() << true << u"10.9.9.255"_s;
+        << u"lan-bcast"_s << u"10.9.9.255"_s << true << u"10.9.9.255"_s << false << u"10.9.9.255"_s;
+    QTest::newRow("a multicast group")
+        << u"239.255.42.99"_s << u"239.255.42.99"_s << true << QString() << true << u"10.9.9.255"_s;
     QTest::newRow("a network without a broadcast address suggests none")
-        << u"255.255.255.255"_s << u"255.255.255.255"_s << false << QString() << false
-        << QString();
+        << u"255.255.255.255"_s << u"255.255.255.255"_s << false << QString() << false << QString();
 }
 
 void TestNetworkHealth::theNoticeSaysWhereTheStationSends()
@@ -338,6 +338,90 @@ void TestNetworkHealth::multicastDestinationJoinsAndReachesOnlyMembers()
     for (const MemoryLan::Sent& sent : std::as_const(lan.sent))
         QCOMPARE(sent.host, QHostAddress(destination));
     QCOMPARE(outsiderGot.isEmpty(), group);
+}
+
+void TestNetworkHealth::destinationOnThisMachineIsToldOnceAnotherMachineIsHeard_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<bool>("told");
+
+    QTest::newRow("the address the dialog offers: the machine's own")
+        << u"10.9.9.1"_s << u"10.9.9.1"_s << true;
+    QTest::newRow("the own address on the machine's other network")
+        << u"192.168.7.3"_s << u"192.168.7.3"_s << true;
+    QTest::newRow("0.0.0.0") << u"0.0.0.0"_s << u"0.0.0.0"_s << true;
+    QTest::newRow("127.0.0.1") << u"127.0.0.1"_s << u"127.0.0.1"_s << true;
+    QTest::newRow("anywhere in 127.0.0.0/8") << u"127.1.2.3"_s << u"127.1.2.3"_s << true;
+    QTest::newRow("localhost, a name for loopback") << u"localhost"_s << u"127.0.0.1"_s << true;
+    // Each of these can reach another machine.
+    QTest::newRow("the network's broadcast address") << u"10.9.9.255"_s << u"10.9.9.255"_s << false;
+    QTest::newRow("the limited broadcast") << u"255.255.255.255"_s << u"255.255.255.255"_s << false;
+    QTest::newRow("a multicast group") << u"239.255.42.99"_s << u"239.255.42.99"_s << false;
+    QTest::newRow("another host") << u"10.9.9.7"_s << u"10.9.9.7"_s << false;
+}
+
+void TestNetworkHealth::destinationOnThisMachineIsToldOnceAnotherMachineIsHeard()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, destination);
+    QFETCH(bool, told);
+    Settings::store(typed, kPort, u"山田太郎"_s, QHostAddress(destination));
+    MemoryLan lan;
+    Machine m(lan, u"10.9.9.1"_s);
+    // Two networks; the other stations are on the first one.
+    m.station.health().setNetwork([] {
+        QNetworkAddressEntry second;
+        second.setIp(QHostAddress(u"192.168.7.3"_s));
+        second.setNetmask(QHostAddress(u"255.255.255.0"_s));
+        second.setBroadcast(QHostAddress(u"192.168.7.255"_s));
+        return machineOn(u"10.9.9.1"_s) << second;
+    });
+    m.station.health().start();
+    poll(m); // it hears itself, as on its own it always does
+    QVERIFY(m.view.health.isEmpty());
+
+    const QHostAddress other(u"10.9.9.2"_s);
+    lan.inject(Cp932::encode(u"[HE]佐々木小次郎:3"_s).bytes, kPort, other, 40000);
+    settle();
+    const QStringList expected = told ? QStringList{u"began(OnlyThisMachine)"_s} : QStringList{};
+    QCOMPARE(m.view.health, expected);
+    // Told once, for as long as the run lasts: the settings do not change.
+    lan.inject("[US]", kPort, other, 40000);
+    lan.inject(Cp932::encode(u"[HE]Suzuki Ichiro:1"_s).bytes, kPort, QHostAddress(u"10.9.9.3"_s),
+               40000);
+    settle();
+    poll(m);
+    poll(m);
+    QCOMPARE(m.view.health, expected);
+    if (!told)
+        return;
+    const HealthNotice& notice = m.view.notices.first();
+    QCOMPARE(notice.problem, HealthNotice::Problem::OnlyThisMachine);
+    QCOMPARE(notice.target, typed);
+    QCOMPARE(notice.resolvedTarget, typed == destination ? QString() : destination);
+    QCOMPARE(notice.port, qint16(kPort));
+    QVERIFY(!notice.multicast);
+    QCOMPARE(notice.suggestedBroadcast, u"10.9.9.255"_s); // where the others were heard
+    // What it sends stays as typed.
+    for (const MemoryLan::Sent& sent : std::as_const(lan.sent))
+        QCOMPARE(sent.host, QHostAddress(destination));
+}
+
+void TestNetworkHealth::destinationOnThisMachineIsNotToldWithoutAnotherMachine()
+{
+    Settings::store(u"10.9.9.1"_s, kPort, u"山田太郎"_s, QHostAddress(u"10.9.9.1"_s));
+    MemoryLan lan;
+    Machine m(lan, u"10.9.9.1"_s);
+    // Its own datagrams, and a station on the same machine, which does hear it.
+    m.station.SendTri(u"へぇ"_s);
+    lan.inject(Cp932::encode(u"[HE]佐々木小次郎:0"_s).bytes, kPort, m.address, 40000);
+    lan.inject("[US]", kPort, QHostAddress(QHostAddress::LocalHost), 40001);
+    settle();
+    for (int i = 0; i < 3; ++i)
+        poll(m);
+    QVERIFY2(!m.view.health.contains(u"began(OnlyThisMachine)"_s),
+             qPrintable(m.view.health.join(u' ')));
 }
 
 QTEST_GUILESS_MAIN(TestNetworkHealth)

@@ -35,6 +35,8 @@ QString problemName(HealthNotice::Problem problem)
         return QStringLiteral("Alone");
     case HealthNotice::Problem::SameName:
         return QStringLiteral("SameName");
+    case HealthNotice::Problem::OnlyThisMachine:
+        return QStringLiteral("OnlyThisMachine");
     }
     return {};
 }
