@@ -15,8 +15,8 @@
 
 #include <limits>
 
-FrmProp::FrmProp(const QString& localAddress, SettingsRules::Resolver resolve)
-    : QDialog(nullptr, DesktopWindow::fixedDialog()), m_resolve(std::move(resolve))
+FrmProp::FrmProp(const QString& localAddress, SettingsRules::HostLookupLater lookUp)
+    : QDialog(nullptr, DesktopWindow::fixedDialog()), m_lookUp(std::move(lookUp))
 {
     DesktopWindow::keepOnDesktop(this);
     setWindowTitle(QStringLiteral("設定"));
@@ -42,6 +42,10 @@ FrmProp::FrmProp(const QString& localAddress, SettingsRules::Resolver resolve)
     TextPort = new QLineEdit(QStringLiteral("5150"), this);
     TextPort->setGeometry(128, 88, 57, 25);
     TextPort->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Beside the port's short box, the one free row of the dialog.
+    lblLooking = new QLabel(QStringLiteral("ホスト名を調べています…"), this);
+    lblLooking->setGeometry(200, 92, 193, 17);
+    lblLooking->hide();
 
     // The boxes take text of any length; what is too long is refused with its own message.
     for (QLineEdit* box : {TextAddr, TextUser, TextPort})
@@ -70,6 +74,12 @@ FrmProp::FrmProp(const QString& localAddress, SettingsRules::Resolver resolve)
     OKButton->setFocus();
 
     connect(OKButton, &QPushButton::clicked, this, &FrmProp::OKButton_Click);
+    m_lookingTimer.setSingleShot(true);
+    connect(&m_lookingTimer, &QTimer::timeout, lblLooking, &QWidget::show);
+    // A box changed while its name is looked up: the answer would be for a text no longer
+    // there. The next OK looks up what the boxes hold then.
+    for (QLineEdit* box : {TextAddr, TextUser, TextPort})
+        connect(box, &QLineEdit::textChanged, this, &FrmProp::stopLooking);
     // The boxes have fixed sizes; a larger desktop font must not cut their texts.
     FittedText::fitChildren(this);
 }
@@ -102,8 +112,44 @@ void FrmProp::keyPressEvent(QKeyEvent* event)
 
 void FrmProp::OKButton_Click()
 {
+    if (m_looking)
+        return; // this press's settings are the ones still waiting for their address
     const SettingsRules::Verdict verdict =
-        SettingsRules::check(TextAddr->text(), TextUser->text(), TextPort->text(), m_resolve);
+        SettingsRules::check(TextAddr->text(), TextUser->text(), TextPort->text());
+    if (verdict.needsLookup())
+        startLookup(verdict);
+    else
+        conclude(verdict);
+}
+
+void FrmProp::startLookup(const SettingsRules::Verdict& verdict)
+{
+    m_looking = true;
+    m_waiting = verdict;
+    const quint64 attempt = ++m_attempt;
+    m_lookingTimer.start(kLookingShownAfterMs);
+    // The answer may come at once, from inside this call.
+    m_lookUp(verdict.hostName, this,
+             [this, attempt](const QList<QHostAddress>& found) { lookedUp(attempt, found); });
+}
+
+void FrmProp::lookedUp(quint64 attempt, const QList<QHostAddress>& found)
+{
+    if (!m_looking || attempt != m_attempt)
+        return; // given up when a box changed
+    stopLooking();
+    conclude(SettingsRules::withFound(m_waiting, found));
+}
+
+void FrmProp::stopLooking()
+{
+    m_looking = false;
+    m_lookingTimer.stop();
+    lblLooking->hide();
+}
+
+void FrmProp::conclude(const SettingsRules::Verdict& verdict)
+{
     if (!verdict.accepted) {
         showErrorBox(this, refusalText(verdict.broken, verdict.character));
         return;
@@ -133,8 +179,16 @@ QString FrmProp::refusalText(SettingsRules::Rule broken, char32_t character)
         return QStringLiteral("ユーザ名に制御文字は使えません。");
     case Rule::UnwritableUser:
         return QStringLiteral("ユーザ名に使えない文字があります。%1").arg(Cp932::named(character));
+    case Rule::NotIPv4:
+        return QStringLiteral("IPv6 のアドレスは使えません。ブロードキャストアドレスには "
+                              "192.168.1.255 のような IPv4 のアドレスかホスト名を"
+                              "入力してください。");
+    case Rule::LongHostName:
+        return QStringLiteral("ホスト名が長すぎます。ホスト名は全体で253文字以内、"
+                              "「.」で区切った一つ一つは63文字以内で入力してください。");
     case Rule::UnknownAddress:
-        return QStringLiteral("ブロードキャストアドレスが見つかりません。");
+        return QStringLiteral("ブロードキャストアドレスが見つかりません。ホスト名を確かめるか、"
+                              "192.168.1.255 のような IPv4 のアドレスを入力してください。");
     }
     return {};
 }

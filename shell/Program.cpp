@@ -53,7 +53,7 @@ std::unique_ptr<DatagramSocket> orReal(std::unique_ptr<DatagramSocket> socket)
 Program::Program() : Program(Options{}) {}
 
 Program::Program(Options options)
-    : m_resolve(std::move(options.resolve)),
+    : m_lookUp(std::move(options.lookUp)),
       m_hostFoldsDoubleClick(std::move(options.hostFoldsDoubleClick)),
       m_clock(options.clock ? *options.clock : Clock::system()),
       m_station(*this, orReal(std::move(options.svrSoc)), orReal(std::move(options.cliSoc))),
@@ -105,7 +105,7 @@ void Program::start()
 FrmProp& Program::settingsDialog()
 {
     if (!m_prop)
-        m_prop = std::make_unique<FrmProp>(UdpSocket::LocalIP(), m_resolve);
+        m_prop = std::make_unique<FrmProp>(UdpSocket::LocalIP(), m_lookUp);
     return *m_prop;
 }
 

@@ -32,7 +32,7 @@ public:
         std::unique_ptr<DatagramSocket> svrSoc; // real UDP sockets when left empty
         std::unique_ptr<DatagramSocket> cliSoc;
         int screenWidth = 0; // the primary screen's when 0
-        SettingsRules::Resolver resolve = SettingsRules::resolveDestination;
+        SettingsRules::HostLookupLater lookUp = SettingsRules::lookUpHostLater;
         // Whether the session's StatusNotifier host sends a double-click as one Activate.
         std::function<bool()> hostFoldsDoubleClick = StatusNotifierHost::foldsDoubleClick;
         std::unique_ptr<DesktopNotifier> notifier; // the session bus's service when left empty
@@ -98,7 +98,7 @@ private:
     void showDisplayWindows();
     void offerMenuToStatusNotifierHost();
 
-    SettingsRules::Resolver m_resolve;
+    SettingsRules::HostLookupLater m_lookUp;
     std::function<bool()> m_hostFoldsDoubleClick;
     Clock& m_clock;
     TriTray m_station;

@@ -9,7 +9,9 @@
 #include <QInputMethodQueryEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProxyStyle>
+#include <QSignalSpy>
 #include <QStyleFactory>
 #include <QTest>
 #include <QTimer>
@@ -34,6 +36,8 @@ const QString kColonInUser = FrmProp::refusalText(Rule::ColonInUser);
 const QString kLongUser = FrmProp::refusalText(Rule::LongUser);
 const QString kControlInUser = FrmProp::refusalText(Rule::ControlInUser);
 const QString kUnknownAddress = FrmProp::refusalText(Rule::UnknownAddress);
+const QString kNotIPv4 = FrmProp::refusalText(Rule::NotIPv4);
+const QString kLongHostName = FrmProp::refusalText(Rule::LongHostName);
 
 // The dialog on screen, as the start-up shows it.
 struct ShownDialog
@@ -43,6 +47,47 @@ struct ShownDialog
         dialog.show();
         dialog.activateWindow();
     }
+    FrmProp dialog;
+};
+
+// A resolver that answers only when the test says so, or never: what a DNS server that does
+// not answer looks like to the dialog.
+struct HeldLookups
+{
+    struct Asked
+    {
+        QString name;
+        QPointer<QObject> context;
+        Found done;
+    };
+
+    HostLookupLater lookUp()
+    {
+        return [this](const QString& name, QObject* context, Found done) {
+            asked.append({name, context, std::move(done)});
+        };
+    }
+    // Answers the given lookup as the system's resolver would: only while its context lives.
+    void answer(qsizetype index, const QList<QHostAddress>& found)
+    {
+        if (asked.at(index).context)
+            asked.at(index).done(found);
+    }
+
+    QList<Asked> asked;
+};
+
+// The dialog on screen with its lookups held.
+struct HeldDialog
+{
+    HeldDialog() : dialog(u"192.168.10.20"_s, lookups.lookUp())
+    {
+        dialog.show();
+        dialog.activateWindow();
+        dialog.TextAddr->setText(u"lan-broadcast.test"_s);
+        dialog.TextUser->setText(u"佐々木小次郎"_s);
+    }
+    HeldLookups lookups;
     FrmProp dialog;
 };
 
@@ -74,6 +119,10 @@ private slots:
     void pastedFullWidthDigitsAndDotsReadAsAscii();
     void errorBoxButtonHasNoIconEvenWhereTheStyleGivesOne();
     void windowMenuOffersNoClose();
+    void aLookupThatNeverAnswersLeavesTheDialogAtWork();
+    void theAnswerIsTakenWhenItComes_data();
+    void theAnswerIsTakenWhenItComes();
+    void aChangedBoxGivesUpTheLookup();
 };
 
 namespace {
@@ -185,8 +234,10 @@ void TestFrmProp::layout()
                       .arg(label->width())
                       .arg(label->height());
     labels.sort();
-    QCOMPARE(labels, (QStringList{u"ブロードキャスト@16,8,97,17"_s, u"ポート番号@16,88,97,17"_s,
-                                  u"ユーザ名@16,48,97,17"_s}));
+    QCOMPARE(labels, (QStringList{u"ブロードキャスト@16,8,97,17"_s,
+                                  u"ホスト名を調べています…@200,92,193,17"_s,
+                                  u"ポート番号@16,88,97,17"_s, u"ユーザ名@16,48,97,17"_s}));
+    QVERIFY(!d.lblLooking->isVisible()); // only while a lookup takes long
 }
 
 void TestFrmProp::offersDefaults()
@@ -209,14 +260,23 @@ void TestFrmProp::refusalTexts_data()
     QTest::newRow("no user") << Rule::NoUser << 0u << u"ユーザ名を入力してください。"_s;
     QTest::newRow("bad port") << Rule::BadPort << 0u
                               << u"ポート番号には1から32767までの数字を入力してください。"_s;
-    QTest::newRow("colon in user")
-        << Rule::ColonInUser << 0u << u"ユーザ名に「:」は使えません。"_s;
+    QTest::newRow("colon in user") << Rule::ColonInUser << 0u << u"ユーザ名に「:」は使えません。"_s;
     QTest::newRow("long user") << Rule::LongUser << 0u
                                << u"ユーザ名は256文字以内で入力してください。"_s;
     QTest::newRow("control character in user")
         << Rule::ControlInUser << 0u << u"ユーザ名に制御文字は使えません。"_s;
     QTest::newRow("unknown address")
-        << Rule::UnknownAddress << 0u << u"ブロードキャストアドレスが見つかりません。"_s;
+        << Rule::UnknownAddress << 0u
+        << u"ブロードキャストアドレスが見つかりません。ホスト名を確かめるか、192.168.1.255 "
+           "のような IPv4 のアドレスを入力してください。"_s;
+    QTest::newRow("an IPv6 address")
+        << Rule::NotIPv4 << 0u
+        << u"IPv6 のアドレスは使えません。ブロードキャストアドレスには 192.168.1.255 "
+           "のような IPv4 のアドレスかホスト名を入力してください。"_s;
+    QTest::newRow("a host name too long for the DNS")
+        << Rule::LongHostName << 0u
+        << u"ホスト名が長すぎます。ホスト名は全体で253文字以内、「.」で区切った一つ一つは"
+           "63文字以内で入力してください。"_s;
     // The character that cannot be written, itself and by its code point.
     QTest::newRow("unwritable: beyond U+FFFF")
         << Rule::UnwritableUser << uint(U'😀')
@@ -248,16 +308,14 @@ void TestFrmProp::refusesWithMessagesInOrder_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("all empty") << u""_s << u""_s << u""_s << kNoAddress;
-    QTest::newRow("user and port empty: port first")
-        << u"1.2.3.4"_s << u""_s << u""_s << kNoPort;
+    QTest::newRow("user and port empty: port first") << u"1.2.3.4"_s << u""_s << u""_s << kNoPort;
     QTest::newRow("user empty") << u"1.2.3.4"_s << u""_s << u"5150"_s << kNoUser;
     QTest::newRow("port zero") << u"1.2.3.4"_s << u"a"_s << u"0"_s << kBadPort;
     QTest::newRow("port 40000") << u"1.2.3.4"_s << u"a"_s << u"40000"_s << kBadPort;
     QTest::newRow("colon in user") << u"1.2.3.4"_s << u"a:b"_s << u"5150"_s << kColonInUser;
-    QTest::newRow("emoji in user") << u"1.2.3.4"_s << u"a😀"_s << u"5150"_s
-                                   << FrmProp::refusalText(Rule::UnwritableUser, U'😀');
-    QTest::newRow("unknown address")
-        << u"no-such-host"_s << u"a"_s << u"5150"_s << kUnknownAddress;
+    QTest::newRow("emoji in user")
+        << u"1.2.3.4"_s << u"a😀"_s << u"5150"_s << FrmProp::refusalText(Rule::UnwritableUser, U'😀');
+    QTest::newRow("unknown address") << u"no-such-host"_s << u"a"_s << u"5150"_s << kUnknownAddress;
 }
 
 void TestFrmProp::refusesWithMessagesInOrder()
@@ -301,8 +359,7 @@ void TestFrmProp::badInputIsRefusedOrReadSoundly_data()
     QTest::newRow("port with a plus sign") << a << u"u"_s << u"+5150"_s << QString() << 5150;
     QTest::newRow("port with a blank after") << a << u"u"_s << u"5150 "_s << QString() << 5150;
     QTest::newRow("hexadecimal port") << a << u"u"_s << u"0x10"_s << kBadPort << 0;
-    QTest::newRow("twenty-digit port")
-        << a << u"u"_s << u"99999999999999999999"_s << kBadPort << 0;
+    QTest::newRow("twenty-digit port") << a << u"u"_s << u"99999999999999999999"_s << kBadPort << 0;
     QTest::newRow("port of 100,000 digits")
         << a << u"u"_s << QString(100000, u'5') << kBadPort << 0;
     QTest::newRow("port with a control character")
@@ -316,7 +373,14 @@ void TestFrmProp::badInputIsRefusedOrReadSoundly_data()
     QTest::newRow("user with control characters")
         << a << u"\u001b[31mred"_s << u"5150"_s << kControlInUser << 0;
     QTest::newRow("address of 100,000 characters")
-        << QString(100000, u'1') << u"u"_s << u"5150"_s << kUnknownAddress << 0;
+        << QString(100000, u'1') << u"u"_s << u"5150"_s << kLongHostName << 0;
+    QTest::newRow("host name of 300 characters")
+        << QString(300, u'h') << u"u"_s << u"5150"_s << kLongHostName << 0;
+    QTest::newRow("IPv6 loopback") << u"::1"_s << u"u"_s << u"5150"_s << kNotIPv4 << 0;
+    QTest::newRow("IPv6 documentation address")
+        << u"2001:db8::1"_s << u"u"_s << u"5150"_s << kNotIPv4 << 0;
+    QTest::newRow("a host name nobody has")
+        << u"nosuchhost.invalid"_s << u"u"_s << u"5150"_s << kUnknownAddress << 0;
     QTest::newRow("address with a control character")
         << u"10.0.0.255\u0007"_s << u"u"_s << u"5150"_s << kUnknownAddress << 0;
 }
@@ -484,6 +548,106 @@ void TestFrmProp::windowMenuOffersNoClose()
     QVERIFY(d.isVisible());
     QCOMPARE(g_Port, qint16(0));
 #endif
+}
+
+void TestFrmProp::aLookupThatNeverAnswersLeavesTheDialogAtWork()
+{
+    HeldDialog h;
+    FrmProp& d = h.dialog;
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    ModalCatcher catcher;
+    QTest::mouseClick(d.OKButton, Qt::LeftButton);
+    QCOMPARE(h.lookups.asked.size(), 1);
+    QCOMPARE(h.lookups.asked.first().name, u"lan-broadcast.test"_s);
+    QVERIFY(d.isLookingUp());
+    QVERIFY(!d.lblLooking->isVisible()); // a quick answer shows no line at all
+    // The dialog goes on: its own timer says that it is looking, another one fires, keys
+    // reach the boxes.
+    QTRY_VERIFY(d.lblLooking->isVisible());
+    QTimer tick;
+    QSignalSpy ticked(&tick, &QTimer::timeout);
+    tick.start(10);
+    QVERIFY(ticked.wait());
+    QVERIFY(d.isVisible());
+    // More presses of OK, and Enter on it, ask nothing more while the first one waits.
+    QTest::mouseClick(d.OKButton, Qt::LeftButton);
+    d.OKButton->setFocus();
+    QTest::keyClick(d.OKButton, Qt::Key_Return);
+    QCOMPARE(h.lookups.asked.size(), 1);
+    QVERIFY(d.isVisible());
+    QVERIFY(catcher.boxes.isEmpty());
+    QCOMPARE(g_Port, qint16(0));
+}
+
+void TestFrmProp::theAnswerIsTakenWhenItComes_data()
+{
+    QTest::addColumn<QList<QHostAddress>>("found");
+    QTest::addColumn<QString>("destination"); // empty: refused
+
+    QTest::newRow("the name's IPv4 address")
+        << QList<QHostAddress>{QHostAddress(u"fd00::9"_s), QHostAddress(u"10.20.30.255"_s)}
+        << u"10.20.30.255"_s;
+    QTest::newRow("nothing found") << QList<QHostAddress>{} << QString();
+    QTest::newRow("only IPv6 found")
+        << QList<QHostAddress>{QHostAddress(u"fd00::9"_s)} << QString();
+}
+
+void TestFrmProp::theAnswerIsTakenWhenItComes()
+{
+    QFETCH(QList<QHostAddress>, found);
+    QFETCH(QString, destination);
+    HeldDialog h;
+    FrmProp& d = h.dialog;
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QTest::mouseClick(d.OKButton, Qt::LeftButton);
+    QTRY_VERIFY(d.lblLooking->isVisible());
+    ModalCatcher catcher;
+    // The answer comes through the event loop, as QHostInfo's does.
+    QTimer::singleShot(0, &d, [&] { h.lookups.answer(0, found); });
+    if (destination.isEmpty()) {
+        QTRY_COMPARE(catcher.boxes.size(), 1);
+        QCOMPARE(catcher.boxes.first().text, kUnknownAddress);
+        QVERIFY(d.isVisible());
+        QCOMPARE(d.TextAddr->text(), u"lan-broadcast.test"_s);
+        QCOMPARE(g_Port, qint16(0));
+    } else {
+        QTRY_VERIFY(!d.isVisible());
+        QVERIFY(catcher.boxes.isEmpty());
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(g_BroadcastAddr, u"lan-broadcast.test"_s);
+        QCOMPARE(g_UserName, u"佐々木小次郎"_s);
+        QCOMPARE(g_Port, qint16(5150));
+        QCOMPARE(Settings::destination(), QHostAddress(destination));
+    }
+    QVERIFY(!d.isLookingUp());
+    QVERIFY(!d.lblLooking->isVisible());
+}
+
+void TestFrmProp::aChangedBoxGivesUpTheLookup()
+{
+    HeldDialog h;
+    FrmProp& d = h.dialog;
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QTest::mouseClick(d.OKButton, Qt::LeftButton);
+    QTRY_VERIFY(d.lblLooking->isVisible());
+    // The user sees the typo while the name is looked up, and corrects it.
+    d.TextAddr->setFocus();
+    QTest::keyClick(d.TextAddr, Qt::Key_Backspace);
+    QVERIFY(!d.isLookingUp());
+    QVERIFY(!d.lblLooking->isVisible());
+    ModalCatcher catcher;
+    h.lookups.answer(0, {QHostAddress(u"10.20.30.255"_s)}); // late, for a text no longer there
+    QCoreApplication::processEvents();
+    QVERIFY(d.isVisible());
+    QVERIFY(catcher.boxes.isEmpty());
+    QCOMPARE(g_Port, qint16(0));
+    // The next OK looks up what the box holds now.
+    QTest::mouseClick(d.OKButton, Qt::LeftButton);
+    QCOMPARE(h.lookups.asked.size(), 2);
+    QCOMPARE(h.lookups.asked.at(1).name, u"lan-broadcast.tes"_s);
+    h.lookups.answer(1, {QHostAddress(u"10.20.31.255"_s)});
+    QVERIFY(!d.isVisible());
+    QCOMPARE(Settings::destination(), QHostAddress(u"10.20.31.255"_s));
 }
 
 QTEST_MAIN(TestFrmProp)

@@ -7,15 +7,22 @@ using namespace Qt::StringLiterals;
 using namespace SettingsRules;
 
 namespace {
-// Resolves only "lan.test" and dotted addresses, so no test waits on a real lookup.
-std::optional<QHostAddress> fakeResolve(const QString& text)
+// Knows only "lan.test", which has an IPv6 address before its IPv4 one, so no test waits on
+// a real lookup.
+QList<QHostAddress> fakeLookUp(const QString& name)
 {
-    if (text == u"lan.test")
-        return QHostAddress(u"10.1.2.255"_s);
-    QHostAddress address;
-    if (address.setAddress(text) && address.protocol() == QAbstractSocket::IPv4Protocol)
-        return address;
-    return std::nullopt;
+    if (name == u"lan.test")
+        return {QHostAddress(u"fd00::7"_s), QHostAddress(u"10.1.2.255"_s)};
+    return {};
+}
+
+// A host name of the given length made of labels of the given length.
+QString hostName(qsizetype length, qsizetype label)
+{
+    QString name;
+    while (name.size() < length)
+        name += (name.isEmpty() ? QString() : u"."_s) + QString(label, u'a');
+    return name.left(length);
 }
 } // namespace
 
@@ -32,7 +39,11 @@ private slots:
     void readsPortTexts();
     void readsFullWidthDigitsAndDots_data();
     void readsFullWidthDigitsAndDots();
-    void resolvesDottedAddressWithoutLookup();
+    void readsAddressForms_data();
+    void readsAddressForms();
+    void aLookupDecidesOnlyWhatItFound_data();
+    void aLookupDecidesOnlyWhatItFound();
+    void looksUpWithoutWaiting();
     void hopelessHostNamesAreRefused_data();
     void hopelessHostNamesAreRefused();
 };
@@ -73,16 +84,21 @@ void TestSettingsRules::refusesInOrder_data()
         << u"127.0.0.1"_s << QString(100000, u'a') << u"5150"_s << Rule::LongUser << 0u;
     QTest::newRow("long user with colon reports the colon")
         << u"127.0.0.1"_s << QString(300, u'a') + u":"_s << u"5150"_s << Rule::ColonInUser << 0u;
-    QTest::newRow("tab in user") << u"127.0.0.1"_s << u"a\tb"_s << u"5150"_s
-                                 << Rule::ControlInUser << 0u;
+    QTest::newRow("tab in user") << u"127.0.0.1"_s << u"a\tb"_s << u"5150"_s << Rule::ControlInUser
+                                 << 0u;
     QTest::newRow("line break in user")
         << u"127.0.0.1"_s << u"a\r\nb"_s << u"5150"_s << Rule::ControlInUser << 0u;
     QTest::newRow("NUL in user") << u"127.0.0.1"_s << QString::fromUtf16(u"a\0b", 3) << u"5150"_s
                                  << Rule::ControlInUser << 0u;
-    QTest::newRow("DEL in user") << u"127.0.0.1"_s << u"a\x7f"_s << u"5150"_s
-                                 << Rule::ControlInUser << 0u;
+    QTest::newRow("DEL in user") << u"127.0.0.1"_s << u"a\x7f"_s << u"5150"_s << Rule::ControlInUser
+                                 << 0u;
     QTest::newRow("unknown host") << u"nowhere.test"_s << u"a"_s << u"5150"_s
                                   << Rule::UnknownAddress << 0u;
+    QTest::newRow("IPv6 address") << u"2001:db8::1"_s << u"a"_s << u"5150"_s << Rule::NotIPv4 << 0u;
+    QTest::newRow("host name of 300 characters")
+        << QString(300, u'a') << u"a"_s << u"5150"_s << Rule::LongHostName << 0u;
+    QTest::newRow("a broken user rule comes before the address")
+        << u"::1"_s << u"a:b"_s << u"5150"_s << Rule::ColonInUser << 0u;
 }
 
 void TestSettingsRules::refusesInOrder()
@@ -92,7 +108,7 @@ void TestSettingsRules::refusesInOrder()
     QFETCH(QString, port);
     QFETCH(Rule, broken);
     QFETCH(uint, character);
-    const Verdict verdict = check(addr, user, port, fakeResolve);
+    const Verdict verdict = check(addr, user, port, fakeLookUp);
     QVERIFY(!verdict.accepted);
     QCOMPARE(verdict.broken, broken);
     QCOMPARE(uint(verdict.character), character);
@@ -129,7 +145,7 @@ void TestSettingsRules::accepts()
     QFETCH(QString, port);
     QFETCH(int, storedPort);
     QFETCH(QString, destination);
-    const Verdict verdict = check(addr, user, port, fakeResolve);
+    const Verdict verdict = check(addr, user, port, fakeLookUp);
     QVERIFY2(verdict.accepted, qPrintable(u"refused by rule %1"_s.arg(int(verdict.broken))));
     QCOMPARE(verdict.accepted->broadcastAddr, addr);
     QCOMPARE(verdict.accepted->userName, user);
@@ -184,8 +200,7 @@ void TestSettingsRules::readsFullWidthDigitsAndDots_data()
         << u"192｡168｡1｡255"_s << u"5150"_s << u"192.168.1.255"_s << 5150;
     QTest::newRow("full-width port with a full-width fraction")
         << u"10.0.0.255"_s << u"３２７６７．９"_s << u"10.0.0.255"_s << 32767;
-    QTest::newRow("mixed widths") << u"10.０.0.２５５"_s << u"5１5０"_s << u"10.0.0.255"_s
-                                  << 5150;
+    QTest::newRow("mixed widths") << u"10.０.0.２５５"_s << u"5１5０"_s << u"10.0.0.255"_s << 5150;
     QTest::newRow("a host name keeps its letters, full width or not")
         << u"lan．test"_s << u"5150"_s << u"lan.test"_s << 5150;
 }
@@ -196,43 +211,138 @@ void TestSettingsRules::readsFullWidthDigitsAndDots()
     QFETCH(QString, port);
     QFETCH(QString, storedAddr);
     QFETCH(int, storedPort);
-    const Verdict verdict = check(addr, u"a"_s, port, fakeResolve);
+    const Verdict verdict = check(addr, u"a"_s, port, fakeLookUp);
     QVERIFY2(verdict.accepted, qPrintable(u"refused by rule %1"_s.arg(int(verdict.broken))));
     QCOMPARE(verdict.accepted->broadcastAddr, storedAddr);
     QCOMPARE(int(verdict.accepted->port), storedPort);
-    QCOMPARE(verdict.accepted->destination, fakeResolve(storedAddr).value());
+    QCOMPARE(verdict.accepted->destination,
+             check(storedAddr, u"a"_s, u"1"_s, fakeLookUp).accepted->destination);
+}
+
+void TestSettingsRules::readsAddressForms_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("address");  // a dotted IPv4 address used as it is
+    QTest::addColumn<QString>("hostName"); // else a host name to look up
+    QTest::addColumn<int>("broken");       // else the rule it breaks; -1: none
+
+    QTest::newRow("a broadcast address") << u"10.0.0.255"_s << u"10.0.0.255"_s << QString() << -1;
+    QTest::newRow("the limited broadcast")
+        << u"255.255.255.255"_s << u"255.255.255.255"_s << QString() << -1;
+    QTest::newRow("a host name") << u"lan.test"_s << QString() << u"lan.test"_s << -1;
+    QTest::newRow("IPv6 loopback") << u"::1"_s << QString() << QString() << int(Rule::NotIPv4);
+    QTest::newRow("IPv6 documentation address")
+        << u"2001:db8::1"_s << QString() << QString() << int(Rule::NotIPv4);
+    QTest::newRow("IPv6 in brackets") << u"[::1]"_s << QString() << QString() << int(Rule::NotIPv4);
+    QTest::newRow("IPv4 in an IPv6 form")
+        << u"::ffff:10.0.0.255"_s << QString() << QString() << int(Rule::NotIPv4);
+    QTest::newRow("a 300-character host name")
+        << QString(300, u'a') << QString() << QString() << int(Rule::LongHostName);
+    QTest::newRow("253 characters in labels of 63: the longest name")
+        << hostName(253, 63) << QString() << hostName(253, 63) << -1;
+    QTest::newRow("the longest name with its final dot")
+        << hostName(253, 63) + u"."_s << QString() << hostName(253, 63) + u"."_s << -1;
+    QTest::newRow("254 characters")
+        << hostName(254, 63) << QString() << QString() << int(Rule::LongHostName);
+    QTest::newRow("a label of 64 characters")
+        << QString(64, u'b') + u".test"_s << QString() << QString() << int(Rule::LongHostName);
+    // A name in Japanese goes to the DNS in its ASCII form, which is much longer.
+    QTest::newRow("a Japanese name whose DNS form fits")
+        << u"佐々木小次郎山田太郎鈴木一郎田中花子.test"_s << QString()
+        << u"佐々木小次郎山田太郎鈴木一郎田中花子.test"_s << -1;
+    QTest::newRow("a Japanese label of 22 characters, 74 in its DNS form")
+        << u"佐々木小次郎山田太郎鈴木一郎田中花子高橋健太.test"_s << QString() << QString()
+        << int(Rule::LongHostName);
+}
+
+void TestSettingsRules::readsAddressForms()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, address);
+    QFETCH(QString, hostName);
+    QFETCH(int, broken);
+    const Destination destination = readDestination(text);
+    QCOMPARE(destination.address, address.isEmpty() ? QHostAddress() : QHostAddress(address));
+    QCOMPARE(destination.hostName, hostName);
+    QCOMPARE(destination.broken ? int(*destination.broken) : -1, broken);
+}
+
+void TestSettingsRules::aLookupDecidesOnlyWhatItFound_data()
+{
+    QTest::addColumn<QList<QHostAddress>>("found");
+    QTest::addColumn<QString>("destination"); // empty: refused as unknown
+
+    QTest::newRow("nothing found") << QList<QHostAddress>{} << QString();
+    QTest::newRow("only IPv6 found")
+        << QList<QHostAddress>{QHostAddress(u"fd00::1"_s)} << QString();
+    QTest::newRow("the first IPv4 address")
+        << QList<QHostAddress>{QHostAddress(u"fd00::1"_s), QHostAddress(u"10.1.2.255"_s),
+                               QHostAddress(u"10.1.3.255"_s)}
+        << u"10.1.2.255"_s;
+}
+
+void TestSettingsRules::aLookupDecidesOnlyWhatItFound()
+{
+    QFETCH(QList<QHostAddress>, found);
+    QFETCH(QString, destination);
+    const Verdict waiting = check(u"lan.test"_s, u"山田太郎"_s, u"5150"_s);
+    QVERIFY(waiting.needsLookup());
+    QCOMPARE(waiting.hostName, u"lan.test"_s);
+    const Verdict verdict = withFound(waiting, found);
+    QVERIFY(!verdict.needsLookup());
+    if (destination.isEmpty()) {
+        QVERIFY(!verdict.accepted);
+        QCOMPARE(verdict.broken, Rule::UnknownAddress);
+        return;
+    }
+    QVERIFY(verdict.accepted);
+    QCOMPARE(verdict.accepted->destination, QHostAddress(destination));
+    QCOMPARE(verdict.accepted->broadcastAddr, u"lan.test"_s);
+    QCOMPARE(verdict.accepted->userName, u"山田太郎"_s);
+}
+
+void TestSettingsRules::looksUpWithoutWaiting()
+{
+    // A dotted address needs no lookup at all.
+    const Verdict dotted = check(u"255.255.255.255"_s, u"a"_s, u"5150"_s);
+    QVERIFY(dotted.accepted && !dotted.needsLookup());
+    QCOMPARE(dotted.accepted->destination, QHostAddress(QHostAddress::Broadcast));
+    // The system's resolver answers later, through the event loop.
+    QObject context;
+    std::optional<QList<QHostAddress>> found;
+    lookUpHostLater(u"localhost"_s, &context,
+                    [&found](const QList<QHostAddress>& addresses) { found = addresses; });
+    QTRY_VERIFY_WITH_TIMEOUT(found.has_value(), 10000);
+    QVERIFY(found->contains(QHostAddress(QHostAddress::LocalHost)));
 }
 
 void TestSettingsRules::hopelessHostNamesAreRefused_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::newRow("100,000 characters") << QString(100000, u'a');
-    QTest::newRow("255 characters") << QString(255, u'a');
-    QTest::newRow("control character") << u"lan\u0001host"_s;
-    QTest::newRow("line break") << u"localhost\n"_s;
+    QTest::addColumn<Rule>("broken");
+    QTest::newRow("100,000 characters") << QString(100000, u'a') << Rule::LongHostName;
+    QTest::newRow("255 characters") << QString(255, u'a') << Rule::LongHostName;
+    QTest::newRow("control character") << u"lan\u0001host"_s << Rule::UnknownAddress;
+    QTest::newRow("line break") << u"localhost\n"_s << Rule::UnknownAddress;
 }
 
 void TestSettingsRules::hopelessHostNamesAreRefused()
 {
     QFETCH(QString, text);
+    QFETCH(Rule, broken);
     // A resolver that knows every name: only the guard can refuse these.
     QStringList asked;
     const HostLookup knowsAll = [&asked](const QString& name) {
         asked << name;
         return QList<QHostAddress>{QHostAddress(u"10.9.9.7"_s)};
     };
-    QCOMPARE(resolveDestinationThrough(u"lanhost"_s, knowsAll), QHostAddress(u"10.9.9.7"_s));
+    QCOMPARE(check(u"lanhost"_s, u"a"_s, u"5150"_s, knowsAll).accepted->destination,
+             QHostAddress(u"10.9.9.7"_s));
     asked.clear();
-    QVERIFY(!resolveDestinationThrough(text, knowsAll));
+    const Verdict verdict = check(text, u"a"_s, u"5150"_s, knowsAll);
+    QVERIFY(!verdict.accepted);
+    QCOMPARE(verdict.broken, broken);
     QVERIFY(asked.isEmpty()); // never handed to the system's resolver
-}
-
-void TestSettingsRules::resolvesDottedAddressWithoutLookup()
-{
-    QCOMPARE(resolveDestination(u"255.255.255.255"_s), QHostAddress(QHostAddress::Broadcast));
-    QVERIFY(!resolveDestination(u"::1"_s)); // the wire is IPv4 only
-    QCOMPARE(resolveDestination(u"localhost"_s).value_or(QHostAddress()),
-             QHostAddress(QHostAddress::LocalHost));
 }
 
 QTEST_GUILESS_MAIN(TestSettingsRules)

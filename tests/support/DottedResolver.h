@@ -1,14 +1,14 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QList>
+#include <QObject>
 
-#include <optional>
+#include "SettingsRules.h"
 
-// Resolves dotted IPv4 addresses only, so no test ever waits on a real name lookup.
-inline std::optional<QHostAddress> resolveDottedOnly(const QString& text)
+// Finds no host name, and answers at once: dotted addresses never reach a lookup, so only
+// they resolve, and no test ever waits on a real name lookup.
+inline void resolveDottedOnly(const QString&, QObject*, SettingsRules::Found done)
 {
-    QHostAddress address;
-    if (address.setAddress(text) && address.protocol() == QAbstractSocket::IPv4Protocol)
-        return address;
-    return std::nullopt;
+    done({});
 }

@@ -16,7 +16,7 @@ inline Program::Options optionsOnLan(MemoryLan& lan)
     o.svrSoc = lan.socket();
     o.cliSoc = lan.socket();
     o.screenWidth = 1280;
-    o.resolve = resolveDottedOnly;
+    o.lookUp = resolveDottedOnly;
     return o;
 }
 
