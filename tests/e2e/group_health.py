@@ -1,10 +1,13 @@
 """Network health as users meet it: a station alone on the LAN, a host firewall that drops
-the port, two people under one name, and stations that share a multicast group.
+the port, two people under one name, stations that share a multicast group, a newcomer who
+keeps the machine's own address the settings dialog offers while the others use the
+broadcast address, and a host name typed while the DNS server does not answer.
 
 Station 1's desktop runs Debian's dunst as its notification service on its own session
 bus, so what it is told is read back from dunst; stations 2 to 4 have an XEmbed tray
 (trayer) and no notification service, so the program draws its own balloon there.
 """
+import shutil
 import time
 from pathlib import Path
 
@@ -20,6 +23,11 @@ GROUP = "239.255.77.1"
 ALONE = "ほかのステーションが見つかりません。"
 NO_ECHO = "自分の送ったデータが戻ってきません。"
 SAME_NAME = "も同じユーザ名「alice」を使っています。"
+ONLY_HERE = "このステーションの送信はこのコンピュータの中にしか届いていません。"
+# A name only a DNS server could know, so the lookup goes to the one that never answers.
+SILENT_NAME = "lan-broadcast.quorvel.test"
+# Where the settings dialog says that it is looking, in its client area (x0, y0, x1, y1).
+LOOKING_LINE = (200, 92, 393, 109)
 # Two poll periods, the wait for the echo, and room for a busy machine.
 JUDGE_S = 15 * 2 + 5 + 8
 # A notice and a balloon on two desktops, each told within a poll period or two of the
@@ -295,6 +303,113 @@ class Health:
                 "broadcast saw none of it")
 
 
+    def restart(self, station, user, log_name):
+        """Ends the station's program from its tray menu and starts it again under another
+        user name; returns once its settings dialog is up."""
+        station.tray_menu("x")
+        station.proc.wait(timeout=DEADLINE_S)
+        station.user = user
+        station.proc = station.start_program(log_name)
+        return station.wait_visible("設定")
+
+    def s5_own_address(self):
+        s1, s2 = self.s[0], self.s[1]
+        dunstctl(s1, "close-all")
+        dialog = self.restart(s1, "山田太郎", "station-1-own-address.log")
+        since = time.time()
+        # The newcomer keeps the address the dialog offers, the machine's own, and gives
+        # only a name.
+        s1.focus(dialog)
+        s1.key("Tab", "Tab", "ctrl+a")
+        s1.type(s1.user)
+        s1.key("Tab", "Tab", "space")
+        s1.wait_hidden("設定")
+        # Another machine's station on the broadcast address: its polls reach station 1.
+        self.restart(s2, "佐々木小次郎", "station-2-broadcast.log")
+        s2.enter_settings(self.rig.broadcast, s2.user, PORT)
+        body, shot = self.notice(s1, ONLY_HERE, JUDGE_S + DEADLINE_S, "5-own-address-notice")
+        for part in (f"送信先: {s1.address} のポート {PORT}（UDP）",
+                     f"このネットワークでは {self.rig.broadcast}"):
+            if part not in body:
+                raise Failure(f"the notice lacks {part!r}: {body!r}")
+        self.wait_tip_lines(s1, 2, DEADLINE_S, "while nobody hears it")
+        s1.screenshot("5-own-address-tip")
+        # What it sends still goes where it was told: nothing of it is on the LAN.
+        heard = self.rig.seen(since, s1.address)
+        if heard:
+            raise Failure(f"station 1 on its own address reached the LAN: {heard[:3]}")
+        return (f"dunst told 山田太郎 on {s1.address} that only this computer hears it, with "
+                f"{self.rig.broadcast} to use ({shot.name}); the tip has the line, nothing of "
+                "it reached the LAN")
+
+    def looking_shown(self, station, dialog, name):
+        """Whether the settings dialog shows its line that it is looking: dark pixels there."""
+        geometry = station.geometry(dialog)
+        if not geometry:
+            raise Failure(f"station {station.number}: the settings dialog has no geometry")
+        x0, y0, x1, y1 = LOOKING_LINE
+        box = (geometry[0] + x0, geometry[1] + y0, geometry[0] + x1, geometry[1] + y1)
+        return station.pixels(name).count(box, lambda r, g, b: r + g + b < 300) > 20
+
+    def s6_silent_dns(self):
+        s1 = self.s[0]
+        peer_ns, peer_address = self.hosts[4]
+        s1.tray_menu("x")
+        s1.proc.wait(timeout=DEADLINE_S)
+        silence_dns(self.rig, s1.ns, peer_ns, peer_address)
+        s1.proc = s1.start_program("station-1-silent-dns.log")
+        dialog = s1.wait_visible("設定")
+        s1.focus(dialog)
+        if self.looking_shown(s1, dialog, "6-before-ok"):
+            raise Failure("the settings dialog says it is looking before OK was pressed")
+        s1.key("Tab", "ctrl+a")
+        s1.type(SILENT_NAME)
+        s1.key("Tab", "ctrl+a")
+        s1.type(s1.user)
+        s1.key("Tab", "Tab", "space")
+        # The dialog goes on while the name waits: its own timer puts the line up.
+        wait_until(lambda: self.looking_shown(s1, dialog, "6-looking"), DEADLINE_S,
+                   "the settings dialog never said that it is looking up the name",
+                   interval=0.2)
+        shot = s1.screenshot("6-looking")
+        if not s1.visible("設定") or s1.visible("エラー"):
+            raise Failure("the lookup ended before the test could go on: the DNS answered")
+        # Keys still reach it: the address is corrected, which gives the lookup up.
+        s1.key("shift+Tab", "shift+Tab", "shift+Tab", "ctrl+a")
+        s1.type(self.rig.broadcast)
+        wait_until(lambda: not self.looking_shown(s1, dialog, "6-corrected"), DEADLINE_S,
+                   "the line stayed up after the address was corrected", interval=0.2)
+        s1.key("Tab", "Tab", "Tab", "space")
+        s1.wait_hidden("設定")
+        if s1.visible("エラー"):
+            raise Failure("the old lookup's answer was shown after the address was corrected")
+        self.rig.poll_answer(s1)
+        return (f"{SILENT_NAME} behind a DNS server that never answers: the dialog said it "
+                f"was looking ({shot.name}), took the corrected address, and the station "
+                "answers on the broadcast address")
+
+
+def silence_dns(rig: Rig, ns, server_ns, server):
+    """A DNS server that never answers, for the programs started in the namespace from now
+    on: their resolver is pointed at an address in another namespace that drops every query
+    (ip netns exec puts /etc/netns/NS/resolv.conf in place of /etc/resolv.conf)."""
+    drop_incoming_udp(server_ns, 53, table="quorvel_dns")
+    folder = Path("/etc/netns") / ns
+    made_root = not folder.parent.exists()
+    folder.mkdir(parents=True, exist_ok=True)
+
+    def remove():
+        shutil.rmtree(folder, ignore_errors=True)
+        if made_root:
+            try:
+                folder.parent.rmdir()  # only when no other run has put its own there
+            except OSError:
+                pass
+    rig.cleanups.append(remove)
+    # The longest the C library waits for a server, once.
+    (folder / "resolv.conf").write_text(f"nameserver {server}\noptions timeout:30 attempts:1\n")
+
+
 def setup(rig: Rig, resources: Path):
     health = Health(rig, resources)
     health.hosts = rig.create_lan()
@@ -318,4 +433,6 @@ def scenarios(health: Health):
         ("2 a firewall drops the port", health.s2_firewall),
         ("3 two stations under one name", health.s3_same_name),
         ("4 a multicast group", health.s4_multicast),
+        ("5 the machine's own address beside the broadcast", health.s5_own_address),
+        ("6 a host name while the DNS server never answers", health.s6_silent_dns),
     ]
