@@ -63,17 +63,29 @@ private:
 // labels never change, every entry has the grid's size, and laying out the text again on
 // every repaint was most of what a burst of counts cost on screen. Only the count picture
 // is drawn each time. Kept are the strips under the count pictures of the entries seen
-// last (about 7 KB each), not all of them.
+// last (about 9 KB each), not all of them.
 class EntryDelegate final : public QStyledItemDelegate
 {
 public:
     static constexpr int kKeptLabels = 1024; // a screenful many times over
 
     // The count pictures by count, drawn as they are: the style would look each one up in
-    // the icon's cache of sizes first.
-    EntryDelegate(QList<QPixmap> counts, QObject* parent)
-        : QStyledItemDelegate(parent), m_counts(std::move(counts))
+    // the icon's cache of sizes first. Every entry is given the whole of its cell in the
+    // grid.
+    EntryDelegate(QList<QPixmap> counts, QSize cell, QObject* parent)
+        : QStyledItemDelegate(parent), m_counts(std::move(counts)), m_cell(cell)
     {
+    }
+
+    // A list whose entries all have one size (the bar's has, for speed) asks one entry for
+    // its size, the last one when it lays itself out, and gives every entry that size. The
+    // style's size for that one entry's label would cut every longer label to the width of
+    // whichever name is last, a short one cutting all the others. The cell's size belongs
+    // to no label: each is drawn whole as far as its cell allows, with an ellipsis only
+    // past it, whatever order the names came in.
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        return m_cell;
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -135,6 +147,7 @@ private:
     }
 
     QList<QPixmap> m_counts;
+    QSize m_cell;
     mutable QCache<int, Label> m_labels{kKeptLabels}; // by row; entries are never removed
 };
 
@@ -190,7 +203,8 @@ FrmResult::FrmResult(int screenWidth)
     QList<QPixmap> counts;
     for (const QIcon& icon : std::as_const(ImageList))
         counts.append(icon.pixmap(ResultListView->iconSize()));
-    ResultListView->setItemDelegate(new EntryDelegate(counts, ResultListView));
+    ResultListView->setItemDelegate(
+        new EntryDelegate(counts, ResultListView->gridSize(), ResultListView));
 
     FrameTotal = new QWidget(this);
     const std::array<int, 3> lefts = {88, 48, 8};

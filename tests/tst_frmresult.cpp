@@ -135,6 +135,19 @@ quint16 freePort()
     return probe.localPort();
 }
 
+// The style's own drawing of an entry given the whole of its cell in the list's grid: how
+// every label is to look, cut only where the cell ends, whatever the other entries are.
+class CellDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        return static_cast<const QListView*>(parent())->gridSize();
+    }
+};
+
 } // namespace
 
 class TestFrmResult : public QObject
@@ -152,6 +165,8 @@ private slots:
     void keepsAtMostTenThousandEntries_data();
     void keepsAtMostTenThousandEntries();
     void entriesLookAsTheStyleDrawsThem();
+    void everyLabelIsDrawnWholeInItsCell_data();
+    void everyLabelIsDrawnWholeInItsCell();
     void tooltipsShowOverInactiveBarAsPlainText_data();
     void tooltipsShowOverInactiveBarAsPlainText();
     void resultBarFollowsCounts_data();
@@ -443,7 +458,8 @@ void TestFrmResult::keepsAtMostTenThousandEntries()
 void TestFrmResult::entriesLookAsTheStyleDrawsThem()
 {
     // The bar draws its entries itself, for speed; side by side with the style's own
-    // drawing they must not differ by a pixel, markup shown as the characters it is.
+    // drawing of each entry in its cell they must not differ by a pixel, markup shown as
+    // the characters it is.
     const QStringList names = {u"太郎"_s,
                                u"<font size=7><b>BIG</b></font><hr>"_s,
                                u"とても長い名前のユーザーさんです"_s,
@@ -454,7 +470,7 @@ void TestFrmResult::entriesLookAsTheStyleDrawsThem()
     auto own = shownBar(0);
     auto styled = shownBar(0);
     QVERIFY(own && styled);
-    styled->ResultListView->setItemDelegate(new QStyledItemDelegate(styled->ResultListView));
+    styled->ResultListView->setItemDelegate(new CellDelegate(styled->ResultListView));
     for (int i = 0; i < names.size(); ++i) {
         own->SetHeListUser(names[i], QString::number(i * 3));
         styled->SetHeListUser(names[i], QString::number(i * 3));
@@ -463,6 +479,75 @@ void TestFrmResult::entriesLookAsTheStyleDrawsThem()
     const QImage drawn = own->ResultListView->viewport()->grab().toImage();
     QCOMPARE(drawn, styled->ResultListView->viewport()->grab().toImage());
     QVERIFY(drawn != FrmResult(kScreenWidth).ResultListView->viewport()->grab().toImage());
+}
+
+void TestFrmResult::everyLabelIsDrawnWholeInItsCell_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("turnBetween"); // each name heard in a turn of its own
+
+    // Names of one to eight Japanese characters, Latin names short and long; the longest of
+    // each kind are wider than a cell.
+    const QStringList japanese = {u"萌"_s,           u"田中"_s,           u"林真理"_s,
+                                  u"山田太郎"_s,     u"リナックス"_s,     u"佐々木小次郎"_s,
+                                  u"長谷川美千代"_s, u"わたなべけんじ"_s, u"いしかわけんいち"_s};
+    const QStringList latin = {u"alice"_s, u"Suzuki Ichiro"_s, u"Watanabe Kentaro"_s,
+                               u"Alexandra Konstantinopoulou"_s};
+    const QStringList seen = {u"alice"_s, u"山田太郎"_s, u"リナックス"_s, u"佐々木小次郎"_s,
+                              u"Suzuki Ichiro"_s};
+    QStringList shortestFirst = japanese + latin;
+    std::stable_sort(shortestFirst.begin(), shortestFirst.end(),
+                     [](const QString& a, const QString& b) { return a.size() < b.size(); });
+    QStringList longestFirst = shortestFirst;
+    std::reverse(longestFirst.begin(), longestFirst.end());
+    QStringList shortLast = japanese + latin;
+    shortLast.removeOne(u"萌"_s);
+    shortLast << u"萌"_s;
+
+    for (const bool turn : {true, false}) {
+        const char* how = turn ? "one by one" : "in one burst";
+        QTest::addRow("alice first, then longer names, %s", how) << seen << turn;
+        QTest::addRow("the longest name first, %s", how)
+            << (QStringList{seen.last()} + seen.mid(0, 4)) << turn;
+        QTest::addRow("shortest first, %s", how) << shortestFirst << turn;
+        QTest::addRow("longest first, %s", how) << longestFirst << turn;
+        QTest::addRow("Japanese, then Latin, one character last, %s", how) << shortLast << turn;
+    }
+}
+
+void TestFrmResult::everyLabelIsDrawnWholeInItsCell()
+{
+    QFETCH(QStringList, names);
+    QFETCH(bool, turnBetween);
+
+    // Wide enough for every name in one line, so that nothing scrolls.
+    const int width = FrmResult::kFrameTotalWidth + 96 * int(names.size() + 1);
+    FrmResult bar(width);
+    FrmResult expected(width);
+    expected.ResultListView->setItemDelegate(new CellDelegate(expected.ResultListView));
+    for (FrmResult* shown : {&bar, &expected}) {
+        shown->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+    }
+    for (int i = 0; i < names.size(); ++i) {
+        for (FrmResult* shown : {&bar, &expected}) {
+            shown->SetHeListUser(names[i], QString::number(i));
+            if (turnBetween)
+                QApplication::processEvents();
+        }
+    }
+    QApplication::processEvents();
+    QListWidget* list = bar.ResultListView;
+    const int cell = list->gridSize().width();
+    for (int row = 0; row < list->count(); ++row) {
+        const int given = list->visualItemRect(list->item(row)).width();
+        QVERIFY2(given == cell,
+                 qPrintable(u"%1 is drawn in %2 of its %3 pixels"_s.arg(list->item(row)->text())
+                                .arg(given)
+                                .arg(cell)));
+    }
+    QCOMPARE(list->viewport()->grab().toImage(),
+             expected.ResultListView->viewport()->grab().toImage());
 }
 
 void TestFrmResult::tooltipsShowOverInactiveBarAsPlainText_data()
