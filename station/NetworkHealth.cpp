@@ -1,5 +1,6 @@
 #include "NetworkHealth.h"
 
+#include "Cp932.h"
 #include "LocalAddress.h"
 #include "Settings.h"
 
@@ -229,10 +230,24 @@ bool NetworkHealth::reachesOnlyThisMachine() const
     return destination == QHostAddress(QHostAddress::AnyIPv4) || isLocal(destination);
 }
 
-bool NetworkHealth::isOwnNameCount(const Protocol::Received& what) const
+bool NetworkHealth::isOwnNameCount(const Protocol::Received& what)
 {
-    return what.kind == Protocol::Kind::Count && what.count && what.count->user == g_UserName &&
-           Protocol::readCount(what.count->count);
+    return what.kind == Protocol::Kind::Count && what.count &&
+           what.count->user == ownNameAsReceived() && Protocol::readCount(what.count->count);
+}
+
+const QString& NetworkHealth::ownNameAsReceived()
+{
+    // A name is one name as it travels: code page 932 writes a few characters as the
+    // look-alikes Japanese readers take them for (¥ as \, 〜 as ～), so another station
+    // under the name typed here arrives under those, and a name compared as typed would
+    // never meet itself.
+    if (m_nameAsReceived.isNull() || m_nameTyped != g_UserName) {
+        m_nameTyped = g_UserName;
+        const Cp932::Encoded wire = Cp932::encode(g_UserName);
+        m_nameAsReceived = wire.ok() ? Cp932::decode(wire.bytes) : g_UserName;
+    }
+    return m_nameAsReceived;
 }
 
 HealthNotice NetworkHealth::notice(Problem problem) const

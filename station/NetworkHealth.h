@@ -65,7 +65,8 @@ private:
     bool isLocal(const QHostAddress& address) const;
     bool echoExpected() const;
     bool reachesOnlyThisMachine() const;
-    bool isOwnNameCount(const Protocol::Received& what) const;
+    bool isOwnNameCount(const Protocol::Received& what);
+    const QString& ownNameAsReceived();
 
     // The notice of a problem with the facts of the settings and the network filled in.
     HealthNotice notice(Problem problem) const;
@@ -87,4 +88,6 @@ private:
     bool m_heardOther = false;
     bool m_aloneTold = false;
     int m_pollsWithoutSameName = 0;
+    QString m_nameTyped;      // g_UserName, as ownNameAsReceived() was worked out for it
+    QString m_nameAsReceived; // what another station under that name is heard as
 };

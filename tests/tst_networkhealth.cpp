@@ -76,6 +76,8 @@ private slots:
     void ownDatagramsAreNotAnotherStation();
     void aReceiverThatCannotTellSendersJudgesNothing();
     void sameNameIsToldOnBothStationsAndEndsWhenTheOtherLeaves();
+    void sameNameIsOneNameAsItTravels_data();
+    void sameNameIsOneNameAsItTravels();
     void multicastDestinationJoinsAndReachesOnlyMembers_data();
     void multicastDestinationJoinsAndReachesOnlyMembers();
     void destinationOnThisMachineIsToldOnceAnotherMachineIsHeard_data();
@@ -286,6 +288,56 @@ void TestNetworkHealth::sameNameIsToldOnBothStationsAndEndsWhenTheOtherLeaves()
     QCOMPARE(a.view.health, QStringList{u"began(SameName)"_s});
     poll(a);
     QCOMPARE(a.view.health, (QStringList{u"began(SameName)"_s, u"ended(SameName)"_s}));
+}
+
+void TestNetworkHealth::sameNameIsOneNameAsItTravels_data()
+{
+    QTest::addColumn<QString>("name");  // as typed here
+    QTest::addColumn<QString>("other"); // as typed on the other station
+
+    // Every character that comes back from code page 932 as another one (¥ as \, 〜 as ～,
+    // and whatever else the conversion folds), found by sending each one of the BMP
+    // there and back: a name with any of them reaches the other station changed.
+    int folded = 0;
+    for (char32_t code = 0x20; code <= 0xFFFF; ++code) {
+        const QChar ch{char16_t(code)};
+        if (ch.isSurrogate() || ch.category() == QChar::Other_Control || ch == u':')
+            continue; // no name holds them
+        const QString typed(ch);
+        const Cp932::Encoded wire = Cp932::encode(typed);
+        if (!wire.ok())
+            continue;
+        const QString back = Cp932::decode(wire.bytes);
+        if (back == typed)
+            continue;
+        ++folded;
+        const QString name = u"山田%1太郎"_s.arg(typed);
+        QTest::addRow("U+%04X %s, typed the same there", uint(code), qPrintable(typed))
+            << name << name;
+        QTest::addRow("U+%04X %s, typed there as %s", uint(code), qPrintable(typed),
+                      qPrintable(back))
+            << name << u"山田%1太郎"_s.arg(back);
+    }
+    // At least the look-alikes Japanese users type (¥ ‾ 〜 − ‖ ¢ £ ¬ —) are among them.
+    QVERIFY(folded >= 9);
+}
+
+void TestNetworkHealth::sameNameIsOneNameAsItTravels()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, other);
+
+    storeSettings(u"10.9.9.255"_s, name);
+    MemoryLan lan;
+    Machine m(lan, u"10.9.9.1"_s);
+    QVERIFY(m.bound);
+    // The other station's count, as it sends it.
+    lan.inject(Cp932::encode(u"[HE]%1:3"_s.arg(other)).bytes, kPort, QHostAddress(u"10.9.9.2"_s),
+               40000);
+    settle();
+    QCOMPARE(m.view.health, QStringList{u"began(SameName)"_s});
+    QCOMPARE(m.view.notices.first().otherStation, u"10.9.9.2"_s);
+    QCOMPARE(m.view.notices.first().userName, name); // told as the user typed it
 }
 
 void TestNetworkHealth::multicastDestinationJoinsAndReachesOnlyMembers_data()
