@@ -61,6 +61,7 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd;
@@ -161,13 +162,19 @@ Answer greets(int fd, Clock& clock)
     return ::recv(fd, &status, 1, 0) == 1 ? Answer::Answered : Answer::Absent;
 }
 
-Answer converse(int fd, const sockaddr* address, socklen_t length, Clock& clock)
+// The connection is kept in held when the server answered on it.
+Answer converse(Fd& fd, const sockaddr* address, socklen_t length, Clock& clock,
+                DisplayProbe::HeldConnection* held)
 {
-    const Answer connected = connectWithin(fd, address, length, clock);
-    return connected == Answer::Answered ? greets(fd, clock) : connected;
+    Answer answer = connectWithin(fd.get(), address, length, clock);
+    if (answer == Answer::Answered)
+        answer = greets(fd.get(), clock);
+    if (answer == Answer::Answered && held)
+        *held = DisplayProbe::HeldConnection(fd.release());
+    return answer;
 }
 
-Answer tryLocal(int number, bool abstract, Clock& clock)
+Answer tryLocal(int number, bool abstract, Clock& clock, DisplayProbe::HeldConnection* held)
 {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0)
@@ -179,10 +186,10 @@ Answer tryLocal(int number, bool abstract, Clock& clock)
     const size_t offset = abstract ? 1 : 0;
     std::memcpy(address.sun_path + offset, path.constData(), size_t(path.size()));
     const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + size_t(path.size()));
-    return converse(fd.get(), reinterpret_cast<sockaddr*>(&address), length, clock);
+    return converse(fd, reinterpret_cast<sockaddr*>(&address), length, clock, held);
 }
 
-Answer tryTcp(const QByteArray& host, int number, Clock& clock)
+Answer tryTcp(const QByteArray& host, int number, Clock& clock, DisplayProbe::HeldConnection* held)
 {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
@@ -194,7 +201,7 @@ Answer tryTcp(const QByteArray& host, int number, Clock& clock)
     for (addrinfo* a = found; a && answer == Answer::Absent; a = a->ai_next) {
         Fd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
         if (fd.get() >= 0)
-            answer = converse(fd.get(), a->ai_addr, a->ai_addrlen, clock);
+            answer = converse(fd, a->ai_addr, a->ai_addrlen, clock, held);
     }
     ::freeaddrinfo(found);
     return answer;
@@ -204,28 +211,67 @@ Answer tryTcp(const QByteArray& host, int number, Clock& clock)
 
 namespace DisplayProbe {
 
+HeldConnection::HeldConnection(HeldConnection&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+{
+}
+
+HeldConnection& HeldConnection::operator=(HeldConnection&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+void HeldConnection::close()
+{
+    if (m_fd >= 0)
+        ::close(std::exchange(m_fd, -1));
+}
+
 Answer xServerAnswer(const QByteArray& display, int waitMs, int slowAfterMs,
-                     const std::function<void()>& slow)
+                     const std::function<void()>& slow, HeldConnection* held)
 {
     const Target target = parse(display);
     if (target.number < 0)
         return Answer::Absent;
     Clock clock(waitMs, slowAfterMs, slow);
     if (!target.host.isEmpty())
-        return tryTcp(target.host, target.number, clock);
+        return tryTcp(target.host, target.number, clock, held);
     // No abstract name (another network namespace, another system): the file.
-    const Answer abstract = tryLocal(target.number, true, clock);
-    return abstract == Answer::Absent ? tryLocal(target.number, false, clock) : abstract;
+    const Answer abstract = tryLocal(target.number, true, clock, held);
+    return abstract == Answer::Absent ? tryLocal(target.number, false, clock, held) : abstract;
 }
 
 } // namespace DisplayProbe
 
 #else
 
+#include <utility>
+
 namespace DisplayProbe {
 
+HeldConnection::HeldConnection(HeldConnection&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+{
+}
+
+HeldConnection& HeldConnection::operator=(HeldConnection&& other) noexcept
+{
+    m_fd = std::exchange(other.m_fd, -1);
+    return *this;
+}
+
+// Nothing is ever held here.
+void HeldConnection::close()
+{
+    m_fd = -1;
+}
+
 // Elsewhere the window system is always there.
-Answer xServerAnswer(const QByteArray&, int, int, const std::function<void()>&)
+Answer xServerAnswer(const QByteArray&, int, int, const std::function<void()>&, HeldConnection*)
 {
     return Answer::Answered;
 }

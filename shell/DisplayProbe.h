@@ -18,9 +18,32 @@ enum class Answer
     Silent,   // the connection stands, and nothing came within the time given
 };
 
+// The probe's connection to a server that answered, held open. An X server starts over
+// when its last client leaves (unless told -noreset: a bare Xvfb, xinit, a kiosk session
+// have the program as their only client), and drops every connection it has meanwhile; the
+// probe leaving just as Qt's own connection came would take that one down with it. Held
+// until Qt's connection stands, then closed.
+class HeldConnection
+{
+public:
+    HeldConnection() = default;
+    explicit HeldConnection(int fd) : m_fd(fd) {}
+    ~HeldConnection() { close(); }
+    HeldConnection(const HeldConnection&) = delete;
+    HeldConnection& operator=(const HeldConnection&) = delete;
+    HeldConnection(HeldConnection&& other) noexcept;
+    HeldConnection& operator=(HeldConnection&& other) noexcept;
+
+    void close();
+
+private:
+    int m_fd = -1;
+};
+
 // Waits up to waitMs in all; after slowAfterMs without an answer, calls slow once (the
-// caller tells the user what it is waiting for).
+// caller tells the user what it is waiting for). When the server answered and held is
+// given, the connection stays open in it.
 Answer xServerAnswer(const QByteArray& display, int waitMs, int slowAfterMs = -1,
-                     const std::function<void()>& slow = {});
+                     const std::function<void()>& slow = {}, HeldConnection* held = nullptr);
 
 } // namespace DisplayProbe

@@ -26,14 +26,19 @@ int main(int argc, char** argv)
 
     const StartUp::Session session = StartUp::currentSession(argc, argv);
     std::optional<bool> xAnswers; // asked once, and only when it matters
+    // Open until Qt's own connection stands: a server whose only client the probe was
+    // would start over as it left, and drop Qt's connection coming in meanwhile.
+    DisplayProbe::HeldConnection probe;
     const auto answers = [&] {
         if (!xAnswers)
             xAnswers = DisplayProbe::xServerAnswer(
-                           session.display, kDisplayWaitMs, kDisplaySlowNoticeMs, [&] {
+                           session.display, kDisplayWaitMs, kDisplaySlowNoticeMs,
+                           [&] {
                                std::fprintf(stderr, "%s\n",
                                             qPrintable(StartUp::slowScreenMessage(
                                                 QString::fromLocal8Bit(session.display))));
-                           }) == DisplayProbe::Answer::Answered;
+                           },
+                           &probe) == DisplayProbe::Answer::Answered;
         return *xAnswers;
     };
     // Started from a remote shell or a service, the user learns what to do here rather
@@ -50,6 +55,7 @@ int main(int argc, char** argv)
     std::optional<StartUp::PlatformGuard> guard(std::in_place);
     QApplication app(argc, argv);
     guard.reset();
+    probe.close();
     StartUp::loadQtJapanese(app);
     if (const std::optional<int> status = StartUp::refuseUnknownArguments(app.arguments()))
         return *status;

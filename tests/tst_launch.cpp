@@ -2,7 +2,7 @@
 // is not there or turns it away, it must say so in Japanese and end; a display that takes
 // the call and is slow to answer is waited for, with a word to the user; --help and
 // --version answer with no display at all; with a screen it must come up and wait in the
-// settings dialog.
+// settings dialog, also on screens that start over whenever their last client leaves.
 #include "Version.h"
 
 #include <QDeadlineTimer>
@@ -201,6 +201,44 @@ bool windowShown(const QString& display, const QString& name)
         return false;
     return QString::fromUtf8(xwininfo.readAllStandardOutput()).contains(u"\"%1\""_s.arg(name));
 }
+
+// What the program is given to start on a screen of the test's own.
+void onOwnScreen(QProcessEnvironment& env, const QString& display)
+{
+    env.insert(u"DISPLAY"_s, display);
+    // No session bus on this screen: left unset, libdbus would start one through the
+    // display, and it would outlive the test.
+    env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path=/nonexistent/quorvel-test-bus"_s);
+    // libxkbcommon-x11, a system library, reads the keymap's names with strndup past
+    // where their buffer ends, within a bound it knows to hold; strict string checking
+    // reports that on every start on X. Everything else stays checked.
+    QString asan = env.value(u"ASAN_OPTIONS"_s);
+    if (!asan.isEmpty())
+        env.insert(u"ASAN_OPTIONS"_s,
+                   asan.replace(u"strict_string_checks=1"_s, u"strict_string_checks=0"_s));
+}
+
+// Everything that chooses a window system, taken out: the test says where the program goes.
+QProcessEnvironment withoutWindowSystem()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
+#ifdef Q_OS_LINUX
+// Reads the display number an Xvfb started with -displayfd 1 tells on its output.
+QString displayOf(QProcess& xvfb, const QDeadlineTimer& deadline)
+{
+    QByteArray number;
+    while (!number.endsWith('\n') && !deadline.hasExpired() && xvfb.state() == QProcess::Running) {
+        xvfb.waitForReadyRead(100);
+        number += xvfb.readAllStandardOutput();
+    }
+    return number.endsWith('\n') ? u":"_s + QString::fromLatin1(number.trimmed()) : QString();
+}
+#endif
 } // namespace
 
 class TestLaunch : public QObject
@@ -210,6 +248,7 @@ class TestLaunch : public QObject
 private slots:
     void launch_data();
     void launch();
+    void startsOnServersThatResetWhenTheLastClientLeaves();
 };
 
 void TestLaunch::launch_data()
@@ -273,9 +312,7 @@ void TestLaunch::launch()
     QFETCH(QString, out);
     QFETCH(QString, err);
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
-        env.remove(QString::fromLatin1(name));
+    QProcessEnvironment env = withoutWindowSystem();
     if (!platform.isEmpty())
         env.insert(u"QT_QPA_PLATFORM"_s, platform);
     QTcpServer played; // on loopback only
@@ -339,17 +376,7 @@ void TestLaunch::launch()
         while (!(answers = serverAnswers(ownDisplay)) && clock.elapsed() < kDeadlineMs)
             QTest::qWait(100);
         QVERIFY2(answers, "Xvfb never took a client");
-        env.insert(u"DISPLAY"_s, ownDisplay);
-        // No session bus on this screen: left unset, libdbus would start one through the
-        // display, and it would outlive the test.
-        env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path=/nonexistent/quorvel-test-bus"_s);
-        // libxkbcommon-x11, a system library, reads the keymap's names with strndup past
-        // where their buffer ends, within a bound it knows to hold; strict string checking
-        // reports that on every start on X. Everything else stays checked.
-        QString asan = env.value(u"ASAN_OPTIONS"_s);
-        if (!asan.isEmpty())
-            env.insert(u"ASAN_OPTIONS"_s,
-                       asan.replace(u"strict_string_checks=1"_s, u"strict_string_checks=0"_s));
+        onOwnScreen(env, ownDisplay);
     }
 
     QProcess program;
@@ -436,6 +463,83 @@ void TestLaunch::launch()
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode() != 0, status != 0);
     }
+}
+
+// An X server whose only client is the program (a bare Xvfb, xinit, a kiosk session) starts
+// over whenever its last client leaves, and drops the connections it has while it does. The
+// program talks to the server before Qt does, to tell a server that is not there from a slow
+// one: that talk must not be the server's last client leaving just as Qt's connection comes.
+// Twenty starts, each on a server of its own with no other client until the program has
+// settled (any client of the test's own would keep the server from starting over).
+void TestLaunch::startsOnServersThatResetWhenTheLastClientLeaves()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs X servers and /proc");
+#else
+    if (QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty() ||
+        QStandardPaths::findExecutable(u"xwininfo"_s).isEmpty())
+        QSKIP("needs Xvfb and xwininfo (the test command installs them)");
+    constexpr int kStarts = 20;
+    std::vector<std::unique_ptr<QProcess>> servers;
+    std::vector<std::unique_ptr<QProcess>> programs;
+    const auto endAll = qScopeGuard([&] {
+        for (auto& program : programs) {
+            program->kill(); // ours, started below
+            program->waitForFinished(5000);
+        }
+        for (auto& server : servers) {
+            server->terminate(); // ours; it removes its lock file and socket as it ends
+            if (!server->waitForFinished(5000))
+                server->kill();
+        }
+    });
+    const QDeadlineTimer deadline(kDeadlineMs);
+    for (int i = 0; i < kStarts; ++i) {
+        auto& xvfb = servers.emplace_back(std::make_unique<QProcess>());
+        // Without -noreset: it starts over each time its last client leaves.
+        xvfb->start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1024x768x24"_s,
+                                u"-nolisten"_s, u"tcp"_s});
+        QVERIFY2(xvfb->waitForStarted(10000), qPrintable(xvfb->errorString()));
+    }
+    QStringList displays;
+    for (auto& xvfb : servers) {
+        displays << displayOf(*xvfb, deadline);
+        QVERIFY2(!displays.last().isEmpty(), "Xvfb told no display number");
+    }
+    for (const QString& display : std::as_const(displays)) {
+        auto& program = programs.emplace_back(std::make_unique<QProcess>());
+        QProcessEnvironment env = withoutWindowSystem();
+        onOwnScreen(env, display);
+        program->setProcessEnvironment(env);
+        program->start(QStringLiteral(QUORVEL_PROGRAM), {});
+        QVERIFY2(program->waitForStarted(10000), qPrintable(program->errorString()));
+    }
+
+    // Asked for its windows, a server also counts the one who asks as a client, and starts
+    // over as it leaves when that was the last one: asking before the program's own
+    // connection stands would bring about what is tested. That connection stands once the
+    // program waits in Qt's event loop (ppoll; the probe and Qt's connecting wait in poll).
+    QStringList failed;
+    for (size_t i = 0; i < programs.size(); ++i) {
+        QProcess& program = *programs[i];
+        while (program.state() == QProcess::Running && !deadline.hasExpired() &&
+               waitingIn(program.processId()) != long(SYS_ppoll))
+            program.waitForFinished(20);
+        bool shown = false;
+        while (!shown && program.state() == QProcess::Running && !deadline.hasExpired()) {
+            shown = windowShown(displays[int(i)], u"設定"_s);
+            if (!shown)
+                program.waitForFinished(100);
+        }
+        if (!shown)
+            failed << u"%1: %2"_s.arg(displays[int(i)],
+                                      QString::fromUtf8(program.readAllStandardError()).trimmed());
+    }
+    QVERIFY2(
+        failed.isEmpty(),
+        qPrintable(u"no settings dialog on %1 of %2 screens:\n"_s.arg(failed.size()).arg(kStarts) +
+                   failed.join(u'\n')));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestLaunch)
