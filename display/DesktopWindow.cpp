@@ -1,5 +1,6 @@
 #include "DesktopWindow.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QTimer>
@@ -92,6 +93,70 @@ void askToBringBack(QWidget* window)
         xcb_flush(connection);
     }
 }
+
+xcb_window_t rootWindow(xcb_connection_t* connection)
+{
+    return xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+}
+
+xcb_window_t readActiveWindow(xcb_connection_t* connection)
+{
+    static const xcb_atom_t active = atom(connection, "_NET_ACTIVE_WINDOW");
+    const auto cookie =
+        xcb_get_property(connection, 0, rootWindow(connection), active, XCB_ATOM_WINDOW, 0, 1);
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(connection, cookie, nullptr), &std::free);
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+        return XCB_WINDOW_NONE;
+    return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+}
+
+// Hears the root window's _NET_ACTIVE_WINDOW change. The root's events are asked for on top
+// of those Qt asks for already (an event mask is per client, and a new one replaces it).
+class ActiveWatch final : public QObject, public QAbstractNativeEventFilter
+{
+public:
+    ActiveWatch(QObject* owner, xcb_connection_t* connection, std::function<void(WId)> changed)
+        : QObject(owner), m_connection(connection), m_root(rootWindow(connection)),
+          m_active(atom(connection, "_NET_ACTIVE_WINDOW")), m_changed(std::move(changed))
+    {
+        const auto cookie = xcb_get_window_attributes(connection, m_root);
+        std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> reply(
+            xcb_get_window_attributes_reply(connection, cookie, nullptr), &std::free);
+        const uint32_t mask = (reply ? reply->your_event_mask : 0) | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(connection, m_root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection);
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+
+    ~ActiveWatch() override
+    {
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (notify->window == m_root && notify->atom == m_active) {
+            // Read once the event is handled: no round trip inside Qt's event reading.
+            QMetaObject::invokeMethod(
+                this, [this] { m_changed(readActiveWindow(m_connection)); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    xcb_connection_t* m_connection;
+    xcb_window_t m_root;
+    xcb_atom_t m_active;
+    std::function<void(WId)> m_changed;
+};
 #endif
 
 class Keeper : public QObject
@@ -169,6 +234,61 @@ Qt::WindowFlags fixedDialog()
 void keepOnDesktop(QWidget* window)
 {
     new Keeper(window);
+}
+
+WId activeWindow()
+{
+#ifdef QUORVEL_HAVE_XCB
+    if (xcb_connection_t* connection = x11Connection())
+        return readActiveWindow(connection);
+#endif
+    return 0;
+}
+
+void watchActiveWindow(QObject* owner, std::function<void(WId)> changed)
+{
+#ifdef QUORVEL_HAVE_XCB
+    if (xcb_connection_t* connection = x11Connection())
+        new ActiveWatch(owner, connection, std::move(changed));
+#else
+    Q_UNUSED(owner);
+    Q_UNUSED(changed);
+#endif
+}
+
+bool activateOther(WId window)
+{
+#ifdef QUORVEL_HAVE_XCB
+    xcb_connection_t* connection = x11Connection();
+    if (!connection || !window)
+        return false;
+    const auto id = static_cast<xcb_window_t>(window);
+    const auto cookie = xcb_get_window_attributes(connection, id);
+    xcb_generic_error_t* gone = nullptr; // the window was destroyed meanwhile
+    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> reply(
+        xcb_get_window_attributes_reply(connection, cookie, &gone), &std::free);
+    std::free(gone);
+    if (!reply || reply->map_state != XCB_MAP_STATE_VIEWABLE)
+        return false;
+    // Source 2 (EWMH): the request of a pager or task bar, on the user's behalf, which window
+    // managers honour without weighing it against focus stealing.
+    xcb_client_message_event_t message = {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = id;
+    message.type = atom(connection, "_NET_ACTIVE_WINDOW");
+    message.data.data32[0] = 2;
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    message.data.data32[2] = XCB_WINDOW_NONE;
+    xcb_send_event(connection, 0, rootWindow(connection),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+    return true;
+#else
+    Q_UNUSED(window);
+    return false;
+#endif
 }
 
 } // namespace DesktopWindow

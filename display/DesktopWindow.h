@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QWindow>
 #include <Qt>
 
+#include <functional>
+
+class QObject;
 class QWidget;
 
 // How the program's windows stand before a window manager. No window is a tool window of
@@ -20,5 +24,17 @@ Qt::WindowFlags fixedDialog();
 // Keeps `window` out of task bars and pagers at every show, and back on the screen should
 // it be minimised.
 void keepOnDesktop(QWidget* window);
+
+// The window the window manager names active (_NET_ACTIVE_WINDOW), any program's; 0 when
+// none is, or where the window system does not say (offscreen, Wayland, Windows).
+WId activeWindow();
+
+// Calls `changed` with the newly active window each time the window manager names another
+// one, for as long as `owner` lives. Only on X11; elsewhere it is never called.
+void watchActiveWindow(QObject* owner, std::function<void(WId)> changed);
+
+// Asks the window manager to make another program's window active, as a task bar does when
+// it is clicked. False where that cannot be asked, or the window is no longer on the screen.
+bool activateOther(WId window);
 
 } // namespace DesktopWindow

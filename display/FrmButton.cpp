@@ -65,6 +65,10 @@ void FrmButton::keyPressEvent(QKeyEvent* event)
         emit menuKeyPressed(from->mapToGlobal(from->rect().center()));
         return;
     }
+    if (event->key() == Qt::Key_F6 && event->modifiers() == Qt::NoModifier) {
+        emit dialogKeyPressed();
+        return;
+    }
     // BtnHe is the window's default button: an Enter that no focused button took is its.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         BtnHe->click();

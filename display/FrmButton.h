@@ -38,6 +38,9 @@ signals:
     // The Menu key or Shift+F10: the keyboard's way to the tray menu, which a pointer
     // reaches through the notification area. globalPos is where the menu is to open.
     void menuKeyPressed(const QPoint& globalPos);
+    // F6: the keyboard's way to a dialog of the program that is open beside the panel (a
+    // received trivia comes up without taking the keyboard from whoever is typing).
+    void dialogKeyPressed();
 
 protected:
     bool event(QEvent* event) override;

@@ -26,6 +26,11 @@ FrmNewTri::FrmNewTri()
     static const bool alertsInstalled = (QAccessible::installFactory(alertFor), true);
     Q_UNUSED(alertsInstalled);
     setWindowTitle(QStringLiteral("新しいトリビアを頂戴しました。"));
+    // A trivia comes while people type elsewhere: it stands above their windows, and the
+    // keys they type stay where they type them (a space would press OK and lose both).
+    // The mouse or F6 on the reaction panel brings the keyboard here.
+    setWindowFlag(Qt::WindowStaysOnTopHint);
+    setAttribute(Qt::WA_ShowWithoutActivating);
 
     TextTri = new QPlainTextEdit(this);
     TextTri->setGeometry(Twips::rect(360, 240, 4335, 1455));
@@ -63,19 +68,20 @@ void FrmNewTri::setTriviaText(const QString& text)
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     TextTri->setPlainText(shown);
     setAccessibleDescription(shown);
-    // A trivia that replaces the one on show is announced as the first one was.
-    if (isVisible() && !m_announcedByShow) {
-        QAccessibleEvent announce(this, QAccessible::ObjectShow);
-        QAccessible::updateAccessibility(&announce);
-    }
-    m_announcedByShow = false;
 }
 
-void FrmNewTri::showEvent(QShowEvent* event)
+void FrmNewTri::present(const QString& text)
 {
-    SmallDialog::showEvent(event);
-    // Showing tells screen readers; they read the text the station puts in right after.
-    m_announcedByShow = true;
+    setTriviaText(text);
+    if (!isVisible()) {
+        show(); // Qt tells screen readers of the show
+        return;
+    }
+    // Already on show: a second show() is told to screen readers by some Qt versions and
+    // not by others, so the program tells them itself, once.
+    raise();
+    QAccessibleEvent announce(this, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&announce);
 }
 
 void FrmNewTri::reject() {}

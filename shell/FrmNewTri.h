@@ -15,16 +15,13 @@ public:
 
     // Shows the text as plain text; the wire's CR LF pairs become line breaks.
     void setTriviaText(const QString& text);
+    // A trivia that has arrived: its text, then the dialog shown (or brought up again) and
+    // told to screen readers, which read the text as they hear of the dialog.
+    void present(const QString& text);
 
     QPlainTextEdit* TextTri;
     QPushButton* OKButton;
 
 public slots:
     void reject() override; // Esc does nothing: there is no cancel button
-
-protected:
-    void showEvent(QShowEvent* event) override;
-
-private:
-    bool m_announcedByShow = false; // the show has told screen readers already
 };

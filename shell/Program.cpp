@@ -15,6 +15,7 @@
 #include <QStyleOptionMenuItem>
 
 #include <cstdlib>
+#include <utility>
 
 namespace {
 const QString kTip = QStringLiteral("Quorvel");
@@ -63,6 +64,8 @@ Program::Program(Options options)
                     // The tray menu is one key away from the panel, with a tray or without.
                     connect(static_cast<FrmButton*>(panel), &FrmButton::menuKeyPressed, this,
                             &Program::rightButtonPressed);
+                    connect(static_cast<FrmButton*>(panel), &FrmButton::dialogKeyPressed, this,
+                            &Program::activateOpenDialog);
                 }),
       m_healthNotices(kTip, std::move(options.notifier))
 {
@@ -219,8 +222,10 @@ void Program::mnuPopup_Click()
 
 void Program::mnuNeta_Click()
 {
-    if (!m_neta)
+    if (!m_neta) {
         m_neta = new FrmNeta(m_station);
+        m_focusReturn.watch(m_neta);
+    }
     m_neta->show();
     m_neta->raise();
     m_neta->activateWindow();
@@ -228,8 +233,10 @@ void Program::mnuNeta_Click()
 
 void Program::mnuVer_Click()
 {
-    if (!m_about)
+    if (!m_about) {
         m_about = new frmAbout();
+        m_focusReturn.watch(m_about);
+    }
     m_about->show();
     m_about->raise();
     m_about->activateWindow();
@@ -307,15 +314,36 @@ void Program::showReactionPanel()
 
 void Program::showTriviaDialog()
 {
-    if (!m_newTri)
+    if (!m_newTri) {
         m_newTri = new FrmNewTri();
-    m_newTri->show();
+        m_focusReturn.watch(m_newTri);
+    }
+    // The text comes next: the dialog is shown with it in place, since a screen reader reads
+    // the dialog the moment it hears of it.
+    m_triviaToShow = true;
 }
 
 void Program::setTriviaText(const QString& text)
 {
-    if (m_newTri)
+    if (!m_newTri)
+        return;
+    if (std::exchange(m_triviaToShow, false))
+        m_newTri->present(text);
+    else
         m_newTri->setTriviaText(text);
+}
+
+void Program::activateOpenDialog()
+{
+    for (QWidget* dialog :
+         {static_cast<QWidget*>(m_newTri.data()), static_cast<QWidget*>(m_neta.data()),
+          static_cast<QWidget*>(m_about.data())}) {
+        if (dialog && dialog->isVisible()) {
+            dialog->raise();
+            dialog->activateWindow();
+            return;
+        }
+    }
 }
 
 void Program::healthProblemBegan(const HealthNotice& notice)

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "DisplayWindows.h"
+#include "FocusReturn.h"
 #include "FrmNeta.h"
 #include "FrmNewTri.h"
 #include "FrmProp.h"
@@ -97,6 +98,8 @@ private:
     // The result bar, the reaction panel and the message log, in that order.
     void showDisplayWindows();
     void offerMenuToStatusNotifierHost();
+    // F6 on the reaction panel: the open dialog, a received trivia first.
+    void activateOpenDialog();
 
     SettingsRules::HostLookupLater m_lookUp;
     std::function<bool()> m_hostFoldsDoubleClick;
@@ -104,9 +107,11 @@ private:
     TriTray m_station;
     DisplayWindows m_windows;
     std::unique_ptr<FrmProp> m_prop;
+    FocusReturn m_focusReturn; // before the dialogs it follows
     QPointer<FrmNeta> m_neta;
     QPointer<FrmNewTri> m_newTri;
     QPointer<frmAbout> m_about;
+    bool m_triviaToShow = false; // shown once the station has given it its text
     QPointer<QSystemTrayIcon> m_tray;
     QPointer<QMessageBox> m_sendFailureBox;
     std::optional<qint64> m_lastSendFailure; // when the last one was reported

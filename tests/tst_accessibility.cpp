@@ -174,16 +174,29 @@ void TestAccessibility::receivedTriviaIsAnnouncedAsAnAlertOnce()
             return h.type == QAccessible::ObjectShow && h.object == dialog;
         });
     };
-    QCOMPARE(shows(), 1); // the show itself; the reader reads the text after it
+    // What the reader reads as it hears of the dialog: the text is in place by then.
+    auto announced = [&] {
+        QStringList texts;
+        for (const Heard& h : std::as_const(g_heard))
+            if (h.type == QAccessible::ObjectShow && h.object == dialog)
+                texts << h.description;
+        return texts;
+    };
+    QCOMPARE(shows(), 1);
+    QCOMPARE(announced(), QStringList{u"一行目\n二行目"_s});
 
     // The next one while the first is still on show is announced with its own text.
     g_heard.clear();
     r.receive(u"[TR]次"_s);
-    QCOMPARE(shows(), 1);
-    const auto last = std::find_if(g_heard.crbegin(), g_heard.crend(), [&](const Heard& h) {
-        return h.type == QAccessible::ObjectShow && h.object == dialog;
-    });
-    QCOMPARE(last->description, u"次"_s);
+    QCOMPARE(announced(), QStringList{u"次"_s});
+
+    // Put away with OK, the next one shows it again, told once with its own text.
+    dialog->OKButton->click();
+    QVERIFY(!dialog->isVisible());
+    g_heard.clear();
+    r.receive(u"[TR]三つ目"_s);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(announced(), QStringList{u"三つ目"_s});
 
     // With pop-ups off nothing is announced.
     r.program.mnuPopup->trigger();

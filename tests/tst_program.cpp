@@ -48,7 +48,7 @@ private:
             if (!prop->isVisible() || m_script.isEmpty())
                 return;
             seen << u"dialog:%1|%2|%3"_s.arg(prop->TextAddr->text(), prop->TextUser->text(),
-                                              prop->TextPort->text());
+                                             prop->TextPort->text());
             const Entry e = m_script.takeFirst();
             prop->TextAddr->setText(e.addr);
             prop->TextUser->setText(e.user);
@@ -63,8 +63,7 @@ private:
 
 struct Running
 {
-    explicit Running(QList<StartupUser::Entry> script = {{u"10.9.9.255"_s, u"太郎"_s,
-                                                          u"5150"_s}},
+    explicit Running(QList<StartupUser::Entry> script = {{u"10.9.9.255"_s, u"太郎"_s, u"5150"_s}},
                      bool hostFoldsDoubleClick = false)
         : program(options(lan, clock, hostFoldsDoubleClick)), user(std::move(script))
     {
@@ -108,6 +107,9 @@ private slots:
     void withoutNotificationAreaThePanelOffersTheMenu();
     void menuKeysOnThePanelOpenTheTrayMenu_data();
     void menuKeysOnThePanelOpenTheTrayMenu();
+    void receivedTriviaLeavesTheKeyboardWhereItIs();
+    void closedDialogGivesTheKeyboardBack_data();
+    void closedDialogGivesTheKeyboardBack();
     void popupItemOffDrawsNothingWhereTheMarkWas();
     void reactionPanelCannotBeClosedByTheWindowManager();
     void exitEndsWithoutSendingEvenWithShareDialogOpen();
@@ -125,8 +127,8 @@ void TestProgram::trayMenuItems()
         QVERIFY(!action->isSeparator());
         captions << action->text();
     }
-    QCOMPARE(captions, (QStringList{u"ポップアップ(&P)"_s, u"ネタ披露(&D)"_s,
-                                    u"バージョン情報"_s, u"終了(&X)"_s}));
+    QCOMPARE(captions, (QStringList{u"ポップアップ(&P)"_s, u"ネタ披露(&D)"_s, u"バージョン情報"_s,
+                                    u"終了(&X)"_s}));
     QVERIFY(r.program.mnuPopup->isCheckable());
     QVERIFY(r.program.mnuPopup->isChecked());
 }
@@ -163,8 +165,7 @@ void TestProgram::startUpStoresSettingsAndSendsNothing()
 void TestProgram::bindFailureShowsReasonAndAsksAgainWithTextsKept()
 {
     MemoryLan* lan = nullptr;
-    Running r(
-        {{u"10.9.9.255"_s, u"太郎"_s, u"5150"_s}, {u"10.9.9.255"_s, u"太郎"_s, u"5151"_s}});
+    Running r({{u"10.9.9.255"_s, u"太郎"_s, u"5150"_s}, {u"10.9.9.255"_s, u"太郎"_s, u"5151"_s}});
     lan = &r.lan;
     auto holder = lan->socket(); // another program holds 5150
     QVERIFY(holder->Bind(5150));
@@ -338,6 +339,88 @@ void TestProgram::menuKeysOnThePanelOpenTheTrayMenu()
                            panel.mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(panel.BtnHe, &echo);
     QCOMPARE(shown, opens ? 1 : 0);
+}
+
+void TestProgram::receivedTriviaLeavesTheKeyboardWhereItIs()
+{
+    Running r;
+    r.program.start();
+    FrmButton& panel = r.program.windows().button();
+    panel.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    r.receive(u"[TR]豆"_s);
+    FrmNewTri* dialog = r.program.triviaDialog();
+    QVERIFY(dialog && dialog->isVisible());
+    QVERIFY(dialog->testAttribute(Qt::WA_ShowWithoutActivating));
+    QVERIFY(dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint)); // seen, all the same
+    // Qt's offscreen platform gives every window it shows the keyboard; a window manager
+    // leaves it where it is (the desktop groups see to that). The keyboard back on the panel:
+    panel.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    r.receive(u"[TR]次"_s); // on show already: the text changes, the keyboard stays
+    QCoreApplication::processEvents();
+    QCOMPARE(QApplication::activeWindow(), &panel);
+    QCOMPARE(dialog->TextTri->toPlainText(), u"次"_s);
+
+    // F6 on the panel is the keyboard's way there; a plain key stays the panel's.
+    QTest::keyClick(panel.windowHandle(), Qt::Key_F6, Qt::ShiftModifier);
+    QCoreApplication::processEvents();
+    QCOMPARE(QApplication::activeWindow(), &panel);
+    QTest::keyClick(panel.windowHandle(), Qt::Key_F6);
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QCOMPARE(QApplication::focusWidget(), dialog->OKButton);
+}
+
+void TestProgram::closedDialogGivesTheKeyboardBack_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("closedBy");
+    QTest::newRow("received trivia, Enter on OK") << u"trivia"_s << u"Return"_s;
+    QTest::newRow("received trivia, click on OK") << u"trivia"_s << u"click"_s;
+    QTest::newRow("share, Enter (送信)") << u"share"_s << u"Return"_s;
+    QTest::newRow("share, click on 取消") << u"share"_s << u"click"_s;
+    QTest::newRow("share, its close button") << u"share"_s << u"close"_s;
+    QTest::newRow("version, Esc") << u"version"_s << u"Escape"_s;
+    QTest::newRow("version, click on OK") << u"version"_s << u"click"_s;
+}
+
+void TestProgram::closedDialogGivesTheKeyboardBack()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, closedBy);
+    Running r;
+    r.program.start();
+    FrmButton& panel = r.program.windows().button();
+    panel.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&panel));
+
+    QWidget* shown = nullptr;
+    QAbstractButton* button = nullptr;
+    if (dialog == u"trivia"_s) {
+        r.receive(u"[TR]豆"_s);
+        QTest::keyClick(panel.windowHandle(), Qt::Key_F6);
+        shown = r.program.triviaDialog();
+        button = r.program.triviaDialog()->OKButton;
+    } else if (dialog == u"share"_s) {
+        r.program.mnuNeta->trigger(); // the tray menu, opened from the panel
+        shown = r.program.shareDialog();
+        button = r.program.shareDialog()->BtnCancel;
+    } else {
+        r.program.mnuVer->trigger();
+        shown = r.program.aboutDialog();
+        button = r.program.aboutDialog()->cmdOK;
+    }
+    QVERIFY(QTest::qWaitForWindowActive(shown));
+    QPointer<QWidget> watched = shown;
+    if (closedBy == u"click"_s)
+        QTest::mouseClick(button, Qt::LeftButton);
+    else if (closedBy == u"close"_s)
+        shown->windowHandle()->close(); // what the title bar's close button does
+    else
+        QTest::keyClick(QApplication::focusWidget(),
+                        closedBy == u"Return"_s ? Qt::Key_Return : Qt::Key_Escape);
+    QVERIFY(!watched || !watched->isVisible());
+    QTRY_COMPARE(QApplication::activeWindow(), &panel);
 }
 
 void TestProgram::popupItemOffDrawsNothingWhereTheMarkWas()

@@ -1,0 +1,96 @@
+#include "FocusReturn.h"
+
+#include "DesktopWindow.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+
+namespace {
+constexpr qsizetype kRemembered = 16;
+
+QWidget* ownWindow(WId window)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->internalWinId() == window)
+            return widget;
+    return nullptr;
+}
+} // namespace
+
+FocusReturn::FocusReturn()
+{
+    // The program's own windows through Qt, every program's through the window manager.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
+        // A menu has the keyboard only while it is open.
+        if (window && window->type() != Qt::Popup)
+            noteActive(window->winId());
+    });
+    noteActive(DesktopWindow::activeWindow());
+    DesktopWindow::watchActiveWindow(this, [this](WId window) { noteActive(window); });
+}
+
+void FocusReturn::watch(QWidget* dialog)
+{
+    dialog->installEventFilter(this);
+    connect(dialog, &QObject::destroyed, this, [this](QObject* gone) { m_before.remove(gone); });
+}
+
+void FocusReturn::noteActive(WId window)
+{
+    if (!window)
+        return;
+    m_recent.removeAll(window);
+    m_recent.append(window);
+    if (m_recent.size() > kRemembered)
+        m_recent.removeFirst();
+}
+
+bool FocusReturn::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* dialog = static_cast<QWidget*>(watched);
+    switch (event->type()) {
+    case QEvent::WindowActivate: {
+        // Qt and the window manager may tell of the dialog itself in either order.
+        QList<WId> before = m_recent;
+        before.removeAll(dialog->internalWinId());
+        m_before.insert(dialog, before);
+        break;
+    }
+    case QEvent::WindowDeactivate:
+        // Hidden while it had the keyboard (Qt tells of that before the hide itself), or left
+        // for another window, which keeps the keyboard then.
+        if (dialog->isHidden())
+            giveBack(dialog);
+        else
+            m_before.remove(dialog);
+        break;
+    case QEvent::Hide:
+        if (dialog->isActiveWindow())
+            giveBack(dialog);
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void FocusReturn::giveBack(QWidget* dialog)
+{
+    if (!m_before.contains(dialog))
+        return;
+    const QList<WId> candidates = m_before.take(dialog);
+    m_recent.removeAll(dialog->internalWinId());
+    // The newest that is still there: a window closed meanwhile is passed over.
+    for (qsizetype i = candidates.size() - 1; i >= 0; --i) {
+        const WId window = candidates.at(i);
+        if (QWidget* own = ownWindow(window)) {
+            if (own->isVisible()) {
+                own->activateWindow();
+                return;
+            }
+        } else if (DesktopWindow::activateOther(window)) {
+            return;
+        }
+    }
+}
