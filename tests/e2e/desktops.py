@@ -250,6 +250,63 @@ def wm_state(station: Station, window):
     return m.group(1) if m else None
 
 
+def active_window(env, rig):
+    """The window the window manager names active (_NET_ACTIVE_WINDOW), as a number."""
+    out = rig.sh("xprop", "-root", "_NET_ACTIVE_WINDOW", check=False, env=env)
+    m = re.search(r"window id # (0x[0-9a-f]+)", out)
+    return int(m.group(1), 16) if m else 0
+
+
+def stacking(env, rig):
+    """The managed windows bottom to top (_NET_CLIENT_LIST_STACKING), as numbers."""
+    out = rig.sh("xprop", "-root", "_NET_CLIENT_LIST_STACKING", check=False, env=env)
+    return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)]
+
+
+class Typist:
+    """Another program a person types into: xev in a window of its own, which writes down
+    every key it is given. Its window overlaps the received-trivia dialog's place, so that
+    "on top" means something."""
+
+    NAME = "memo"
+    GEOMETRY = "300x120+40+200"
+
+    def __init__(self, rig, env, start, search, log_name):
+        self.rig, self.env = rig, env
+        self.log = rig.artefacts / log_name
+        start(["xev", "-event", "keyboard", "-name", self.NAME, "-geometry", self.GEOMETRY],
+              log_name)
+        self.window = wait_until(lambda: search(), 10, "the typist's window (xev) did not map")
+
+    def keys(self):
+        """The keys the program was given so far, as xev names their keysyms."""
+        text = self.log.read_text(errors="replace")
+        return re.findall(r"^KeyPress event,.*?\(keysym 0x[0-9a-f]+, (\w+)\)", text, re.M | re.S)
+
+    def type_while(self, xdotool_env, text, meanwhile):
+        """Types `text` into the window that has the keyboard, a key every 120 ms, and does
+        `meanwhile` once the first keys have arrived; returns the keys this program got
+        and what `meanwhile` returned."""
+        before = len(self.keys())
+        typist = subprocess.Popen(["xdotool", "type", "--delay", "120", text], env=xdotool_env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_until(lambda: len(self.keys()) - before >= 3, 20, "the typist's first keys "
+                       "did not reach it")
+            result = meanwhile()
+            typist.wait(timeout=60)
+        finally:
+            if typist.poll() is None:
+                typist.kill()
+                typist.wait()
+        wanted = ["space" if c == " " else c for c in text]
+        try:
+            wait_until(lambda: len(self.keys()) - before >= len(wanted), 10, "")
+        except Failure:
+            pass
+        return self.keys()[before:], wanted, result
+
+
 def strings_of(block):
     """The top-level string arguments of one call in dbus-monitor's print, in order."""
     return re.findall(r'\n   string "(.*?)"(?=\n   \S|\Z)', block, re.S)
@@ -298,7 +355,7 @@ class DesktopChecks:
     the share dialog back where it was left, a health notice through the desktop's own
     service. Each desktop group gives the desktop and how its host is clicked."""
 
-    USER = "デスク"
+    USER = "山田太郎"
     PLACES = {"結果": (0, 0, 1280, 69), "Form1": (870, 69, 410, 234),
               "へぇ～": (871, 303, 409, 192)}
     TRIVIA = "新しいトリビアを頂戴しました。"
@@ -313,6 +370,7 @@ class DesktopChecks:
         self.icon = None
         self.before = None
         self.other = None
+        self.typist = None
         self.template = None
         self.share_place = None
         # Under a window manager the keyboard goes to the window it makes active: a window
@@ -392,14 +450,27 @@ class DesktopChecks:
         return sorted(actions)
 
     def start_other_program(self):
-        """Another X client, made the active window: the program is not the active one."""
+        """Another X client, made the active window: the program is not the active one. It
+        writes down the keys it gets (a person's editor)."""
         if not self.other:
-            self.rig.start(["xmessage", "-geometry", "240x80+60+420", "another program"],
-                           f"xmessage-{self.station.number}.log", env=self.station.env)
-            self.other = wait_until(lambda: self.station.xdo(
-                "search", "--onlyvisible", "--name", "^xmessage$", check=False).split(), 10,
-                "xmessage did not appear")[0]
+            s = self.station
+            self.typist = Typist(self.rig, s.env, lambda cmd, log: self.rig.start(
+                cmd, log, env=s.env), lambda: s.xdo("search", "--onlyvisible", "--name",
+                                                    f"^{Typist.NAME}$", check=False).split(),
+                f"typist-{s.number}.log")
+            self.other = self.typist.window[0]
         self.activate_other()
+
+    def expect_active(self, window, when):
+        """The window manager names `window` active (it has the keyboard) after `when`."""
+        wanted = int(window)
+        try:
+            wait_until(lambda: active_window(self.station.env, self.rig) == wanted, 10, "")
+        except Failure:
+            now = active_window(self.station.env, self.rig)
+            names = {int(w[0], 16): w[1] for w in self.mapped()}
+            raise Failure(f"{when}, the active window is {now:#x} ({names.get(now)!r}), not "
+                          f"{wanted:#x} ({names.get(wanted)!r})") from None
 
     def activate_other(self):
         self.activate(self.other)
@@ -519,7 +590,7 @@ class DesktopChecks:
         except Failure:
             raise Failure("the panel's task list changed with the windows shown (see "
                           f"{self.desktop.name}-2-windows)") from None
-        return f"two clicks showed the three at {places}; they stay with xmessage active"
+        return f"two clicks showed the three at {places}; they stay with another program active"
 
     def task_box(self):
         raise NotImplementedError
@@ -541,6 +612,7 @@ class DesktopChecks:
         x, y = wanted[0], wanted[1]
         s.click(x + 284, y + 60)  # 取消
         s.wait_hidden("ネタ披露")
+        self.expect_active(self.other, "the share dialog closed by 取消")
         self.activate_other()
         self.open_menu()
         s.key("d")
@@ -558,12 +630,14 @@ class DesktopChecks:
         wait_until(lambda: any(r[2] == trivia for r in self.rig.seen(since, s.address)), 10,
                    "no trivia through the host's menu")
         self.window(self.TRIVIA)
+        # Sent with Enter (送信): the keyboard goes back, and the own trivia takes none.
+        self.expect_active(self.other, "the share dialog closed by Enter")
         trivia_actions = self.check_frame(self.TRIVIA)
         self.activate_other()
         self.stays_shown([self.TRIVIA, *self.PLACES])
         s.screenshot(f"{self.desktop.name}-3-trivia")
         return (f"share dialog {actions}, back at {wanted[:2]} after cancel; trivia sent; "
-                f"received-trivia dialog {trivia_actions} stays with xmessage active")
+                f"received-trivia dialog {trivia_actions} stays with another program active; the keyboard back with that program after 取消 and 送信")
 
     def k4_popup_item(self):
         from rig import BTN_HIDE, cp932
@@ -572,6 +646,7 @@ class DesktopChecks:
         s.focus(trivia)
         s.key("Return")
         s.wait_hidden(self.TRIVIA)
+        self.expect_active(self.other, "Return on the received-trivia dialog's OK")
         s.click(*BTN_HIDE)
         for name in self.PLACES:
             s.wait_hidden(name)
@@ -598,8 +673,41 @@ class DesktopChecks:
         s.wait_hidden(self.TRIVIA)
         return "the pop-up item turned the pop-ups off and on again"
 
+    def k8_typing_elsewhere(self):
+        """A person types in another program when a trivia comes: the keys stay there, the
+        dialog stands on top, and F6 on the reaction panel is the keyboard's way to it."""
+        from rig import cp932
+        s = self.station
+        self.activate_other()
+        text = "suzuki ichiro desu yoroshiku "  # a name people have, typed
+
+        def trivia_comes():
+            self.rig.peer_send(cp932("[TR]佐々木小次郎さんから: 豆知識です"))
+            return s.wait_visible(self.TRIVIA)
+        got, wanted, dialog = self.typist.type_while(s.env, text, trivia_comes)
+        if got != wanted:
+            raise Failure(f"keys typed in another program went astray when the trivia came: "
+                          f"it got {' '.join(got)!r} of {' '.join(wanted)!r}")
+        s.wait_visible(self.TRIVIA)  # no space pressed its OK
+        self.expect_active(self.other, "a trivia arrived while typing elsewhere")
+        order = stacking(s.env, self.rig)
+        if int(dialog) not in order or order.index(int(dialog)) < order.index(int(self.other)):
+            raise Failure(f"the received-trivia dialog stands under the other program: {order}")
+        s.screenshot(f"{self.desktop.name}-8-typing-elsewhere")
+        panel = self.window("へぇ～")
+        self.activate(panel)
+        s.key("F6")
+        self.expect_active(dialog, "F6 on the reaction panel")
+        s.key("Return")
+        s.wait_hidden(self.TRIVIA)
+        self.expect_active(panel, "Return on the received-trivia dialog's OK after F6")
+        return (f"{len(got)} keys reached the other program while the trivia came; the dialog "
+                f"stands above it; F6 on the panel reached it, its OK gave the panel the "
+                f"keyboard back")
+
     def k5_version_item(self):
         s = self.station
+        self.activate_other()  # where the keyboard is to come back to
         self.open_menu()
         s.key("Up", "Up", "Return")  # the item above 終了, which has no access key
         window = self.window(self.ABOUT)
@@ -608,7 +716,8 @@ class DesktopChecks:
         s.focus(window)
         s.key("Escape")
         s.wait_hidden(self.ABOUT)
-        return f"version dialog {actions}; Esc closed it"
+        self.expect_active(self.other, "the version dialog closed by Esc")
+        return f"version dialog {actions}; Esc closed it and gave the keyboard back"
 
     def k6_health_notice(self):
 
@@ -655,6 +764,7 @@ class DesktopChecks:
             # Before anyone else speaks on the LAN: the station alone is the notice's cause.
             ("4 a health notice through the desktop's service", self.k6_health_notice),
             ("5 the menu's pop-up item", self.k4_popup_item),
-            ("6 the menu's version item", self.k5_version_item),
-            ("7 the menu's exit item", self.k7_exit),
+            ("6 typing elsewhere when a trivia comes; F6", self.k8_typing_elsewhere),
+            ("7 the menu's version item", self.k5_version_item),
+            ("8 the menu's exit item", self.k7_exit),
         ]
