@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #endif
 
@@ -35,6 +36,48 @@ xcb_connection_t* x11Connection()
         return nullptr;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     return x11 ? x11->connection() : nullptr;
+}
+
+// The name the running window manager gives itself (EWMH's supporting-WM check window).
+QByteArray windowManagerName(xcb_connection_t* connection)
+{
+    auto windowProperty = [connection](xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+        const auto cookie = xcb_get_property(connection, 0, window, property, type, 0, 64);
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+            xcb_get_property_reply(connection, cookie, nullptr), &std::free);
+        if (!reply || reply->type != type)
+            return QByteArray();
+        return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                          xcb_get_property_value_length(reply.get()));
+    };
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const QByteArray check =
+        windowProperty(root, atom(connection, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
+    if (check.size() != sizeof(xcb_window_t))
+        return QByteArray();
+    xcb_window_t wm = XCB_WINDOW_NONE;
+    std::memcpy(&wm, check.constData(), sizeof wm);
+    return windowProperty(wm, atom(connection, "_NET_WM_NAME"), atom(connection, "UTF8_STRING"));
+}
+
+// Cinnamon's window manager (Muffin) lists every dialog in the task bar, skip-taskbar or
+// not, while it leaves out a normal window that asks to be (measured on Cinnamon 5.6; KWin,
+// xfwm4, openbox, marco and mutter leave out both). There a dialog says it is a normal
+// window; its frame still offers what the dialog's hints allow.
+void typeAsNormalForMuffin(xcb_connection_t* connection, xcb_window_t id)
+{
+    static const xcb_atom_t type = atom(connection, "_NET_WM_WINDOW_TYPE");
+    static const xcb_atom_t dialog = atom(connection, "_NET_WM_WINDOW_TYPE_DIALOG");
+    static const xcb_atom_t normal = atom(connection, "_NET_WM_WINDOW_TYPE_NORMAL");
+    if (!windowManagerName(connection).contains("Muffin"))
+        return;
+    const auto cookie = xcb_get_property(connection, 0, id, type, XCB_ATOM_ATOM, 0, 16);
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(connection, cookie, nullptr), &std::free);
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4 ||
+        *static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get())) != dialog)
+        return;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, type, XCB_ATOM_ATOM, 32, 1, &normal);
 }
 
 // Adds skip-taskbar and skip-pager to the window's _NET_WM_STATE while it is not mapped
@@ -67,6 +110,7 @@ void askToBeLeftOut(QWidget* window)
     }
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
                         static_cast<uint32_t>(states.size()), states.constData());
+    typeAsNormalForMuffin(connection, id);
 }
 
 // Whether the window manager holds the window minimised (ICCCM's WM_STATE Iconic).

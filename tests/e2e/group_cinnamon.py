@@ -3,6 +3,8 @@ xapp-sn-watcher for StatusNotifier items) on Xvfb: the icon found in the dark pa
 and its contrast, the panel's menu and each of its items, the windows shown by a
 double-click (two Activate) at the top of the screen while another X client is active, none
 in the window list, a health notice read back from Cinnamon's own notification service."""
+import json
+import re
 from pathlib import Path
 
 import group_mate
@@ -10,7 +12,7 @@ from gtk_desktops import WATCHER, CinnamonDesktop, DesktopStation
 from rig import SCREEN_H, SCREEN_W, Failure, Rig, wait_until
 
 TIME_LIMIT_S = 240
-USER = "cinnamon"
+USER = "佐々木小次郎"
 
 
 class Group(group_mate.Group):
@@ -31,6 +33,19 @@ class Group(group_mate.Group):
         # The panel is at the bottom: the windows stand at the top of the screen, as ever.
         if wanted["結果"][:2] != (0, 0):
             raise Failure(f"the work area {self.desktop.work_area()} does not start at 0, 0")
+
+    def window_list_titles(self):
+        # Cinnamon's window list applet lists the interesting windows that do not skip the
+        # task bar: asked of Cinnamon itself.
+        out = self.desktop.run(
+            "dbus-send", "--session", "--print-reply", "--dest=org.Cinnamon", "/org/Cinnamon",
+            "org.Cinnamon.Eval", "string:global.get_window_actors().map(a => a.meta_window)"
+            ".filter(w => Main.isInteresting(w) && !w.is_skip_taskbar())"
+            ".map(w => w.get_title())", check=False)
+        m = re.search(r'boolean true\s+string "(.*)"', out, re.S)
+        if not m:
+            return None
+        return json.loads(m.group(1).replace('\\"', '"'))
 
     def m1_icon_in_panel(self):
         summary = super().m1_icon_in_panel()

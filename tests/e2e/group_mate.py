@@ -13,7 +13,7 @@ from gtk_desktops import NOTIFICATIONS, WATCHER, DesktopStation, MateDesktop
 from rig import DEADLINE_S, PORT, TRIVIA_WINDOW, Failure, Rig, cp932, wait_until
 
 TIME_LIMIT_S = 240
-USER = "mate"
+USER = "Suzuki Ichiro"
 ABOUT_WINDOW = "Quorvelのﾊﾞｰｼﾞｮﾝ情報"
 
 
@@ -108,12 +108,48 @@ class Group:
         states = re.findall(r'"toggle-state"\s+variant\s+int32 (\d)', out)
         return states[0] if states else None
 
+    def listed_windows(self):
+        """The program's managed windows (_NET_CLIENT_LIST) that a task bar lists: those
+        without SKIP_TASKBAR in their _NET_WM_STATE, as (id, title, states)."""
+        d = self.desktop
+        listed = []
+        for window in re.findall(r"0x[0-9a-f]+", d.root_prop("_NET_CLIENT_LIST")):
+            out = d.xprop(window, "WM_CLASS", "_NET_WM_NAME", "_NET_WM_STATE")
+            if '"quorvel"' not in out.lower():
+                continue
+            states = set(re.findall(r"_NET_WM_STATE_(\w+)", out))
+            if "SKIP_TASKBAR" not in states:
+                title = re.search(r'_NET_WM_NAME\(UTF8_STRING\) = "(.*)"', out)
+                listed.append((window, title.group(1) if title else "", sorted(states)))
+        return listed
+
+    def window_list_titles(self):
+        """What the desktop's own window list shows, where it can be asked (None if not)."""
+        return None
+
+    def expect_no_task_entry(self, name):
+        """Once the window manager has framed the window, and for a moment after (a state may
+        be taken away after the map), nothing of the program in the task bar."""
+        window = self.station.wait_visible(name)
+        wait_until(lambda: "=" in self.desktop.xprop(window, "_NET_FRAME_EXTENTS"), DEADLINE_S,
+                   f"the window manager did not frame \"{name}\"")
+        deadline = time.monotonic() + 1.5
+        while time.monotonic() < deadline:
+            listed = self.listed_windows()
+            if listed:
+                raise Failure(f"with \"{name}\" shown the program is in the task bar: {listed}")
+            titles = self.window_list_titles()
+            if titles and any(t in titles for t in (name, "Quorvel")):
+                raise Failure(f"the desktop's window list shows {titles} with \"{name}\" shown")
+            time.sleep(0.2)
+
     def m1_icon_in_panel(self):
         d, s = self.desktop, self.station
         self.panel = self.find_panel()
         self.calls = d.monitor(f"{d.name}-calls.log", "type='method_call'")
         self.before, _ = self.panel_points(self.station.pixels("m1-panel-before"))
         s.proc = s.start_program()
+        self.expect_no_task_entry("設定")
         s.enter_settings(self.rig.broadcast, s.user, PORT)
         items = wait_until(d.items, 20, "the program registered no StatusNotifier item")
         last = [None]
@@ -178,6 +214,7 @@ class Group:
         wait_until(lambda: self.popup_checked() == "1", 10, "the pop-up item stayed unchecked")
         self.menu_item(2)  # ネタ披露(&D)
         dialog = s.wait_visible("ネタ披露")
+        self.expect_no_task_entry("ネタ披露")
         s.activate(dialog)
         since = time.time()
         s.type(self.desktop.name)
@@ -186,18 +223,19 @@ class Group:
         wait_until(lambda: any(r[2] == announcement for r in self.rig.seen(since, s.address)),
                    10, "no trivia shared through the panel's menu")
         trivia = s.wait_visible(TRIVIA_WINDOW)
+        self.expect_no_task_entry(TRIVIA_WINDOW)
         s.activate(trivia)
         s.key("Return")
         s.wait_hidden(TRIVIA_WINDOW)
         self.menu_item(3)  # バージョン情報
         about = s.wait_visible(ABOUT_WINDOW)
-        wait_until(lambda: "=" in self.desktop.xprop(about, "_NET_FRAME_EXTENTS"), DEADLINE_S,
-                   "the window manager did not frame the version dialog")
+        self.expect_no_task_entry(ABOUT_WINDOW)
         s.settled_screenshot("m3-version-dialog")  # and drawn
         s.activate(about)
         s.key("Escape")
         s.wait_hidden(ABOUT_WINDOW)
-        return "the panel's menu: pop-up off and on, share sent a trivia, the version dialog"
+        return ("the panel's menu: pop-up off and on, share sent a trivia, the version dialog; "
+                "none of the dialogs in the task bar")
 
     def m4_notice(self):
         before = self.station.pixels("m4-before-notice")
