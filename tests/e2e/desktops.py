@@ -283,13 +283,13 @@ class Typist:
         text = self.log.read_text(errors="replace")
         return re.findall(r"^KeyPress event,.*?\(keysym 0x[0-9a-f]+, (\w+)\)", text, re.M | re.S)
 
-    def type_while(self, xdotool_env, text, meanwhile):
-        """Types `text` into the window that has the keyboard, a key every 120 ms, and does
-        `meanwhile` once the first keys have arrived; returns the keys this program got
-        and what `meanwhile` returned."""
+    def type_while(self, start, text, meanwhile):
+        """Types `text` into the window that has the keyboard, a key every 120 ms, through
+        `start` (which starts a command where the display is), and does `meanwhile` once the
+        first keys have arrived; returns the keys this program got, those typed, and what
+        `meanwhile` returned."""
         before = len(self.keys())
-        typist = subprocess.Popen(["xdotool", "type", "--delay", "120", text], env=xdotool_env,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        typist = start(["xdotool", "type", "--delay", "120", text])
         try:
             wait_until(lambda: len(self.keys()) - before >= 3, 20, "the typist's first keys "
                        "did not reach it")
@@ -684,7 +684,9 @@ class DesktopChecks:
         def trivia_comes():
             self.rig.peer_send(cp932("[TR]佐々木小次郎さんから: 豆知識です"))
             return s.wait_visible(self.TRIVIA)
-        got, wanted, dialog = self.typist.type_while(s.env, text, trivia_comes)
+        got, wanted, dialog = self.typist.type_while(
+            lambda cmd: subprocess.Popen(cmd, env=s.env, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL), text, trivia_comes)
         if got != wanted:
             raise Failure(f"keys typed in another program went astray when the trivia came: "
                           f"it got {' '.join(got)!r} of {' '.join(wanted)!r}")

@@ -10,14 +10,14 @@ import subprocess
 import time
 from pathlib import Path
 
+from desktops import Typist
 from gtk_desktops import NOTIFICATIONS, WATCHER, DesktopStation, GnomeShell
 from rig import DEADLINE_S, PORT, SCREEN_W, TRIVIA_WINDOW, Failure, Rig, cp932, wait_until
 
 TIME_LIMIT_S = 300
-# Plain names: the kana of a name is typed through xdotool's spare keys, which a busy
-# machine has been seen to drop; the groups about typing use kana names.
-USER = "ubuntu"
-PLAIN_USER = "fedora"
+# Names people have: a romanised full name, and one in kanji, typed into the settings dialog.
+USER = "Suzuki Ichiro"
+PLAIN_USER = "山田太郎"
 BAR_H = 32  # GNOME's top bar on a 1280 x 800 monitor
 ABOUT_WINDOW = "Quorvelのﾊﾞｰｼﾞｮﾝ情報"
 SAME_NAME = "も同じユーザ名「{}」を使っています。"
@@ -44,6 +44,7 @@ class Group:
         self.icon = None
         self.calls = None
         self.bar_before = None
+        self.plain_places = None
 
     # -- looking
     def bright_in_bar(self, picture):
@@ -331,6 +332,62 @@ class Group:
         if boxes:
             raise Failure("a box as well as the notice")
         s.screenshot("g6-plain-gnome-notice")
+        self.plain_places = wanted
+        return (f"no tray: the three shown at once under the top bar at {wanted['結果'][:2]}; "
+                f"the notice went to the shell's service, no box")
+
+    def g7_typing_elsewhere(self):
+        """Someone types in another program when a trivia comes: mutter gives the keyboard
+        to no window the program shows, the dialog stands above, F6 on the panel reaches it
+        and its OK gives the keyboard back."""
+        s, shell = self.station, self.shell
+        typist = Typist(self.rig, shell.env, lambda cmd, log: shell.start(cmd, log),
+                        lambda: shell.xdo("search", "--onlyvisible", "--name",
+                                          f"^{Typist.NAME}$", check=False).split(),
+                        "typist-gnome.log")
+        other = typist.window[0]
+        s.activate(other)
+        text = "yamada taro desu "  # a name people have, typed
+
+        def trivia_comes():
+            self.rig.peer_send(cp932("[TR]鈴木一郎さんから: 豆知識です"))
+            return s.wait_visible(TRIVIA_WINDOW)
+        got, typed, dialog = typist.type_while(
+            lambda cmd: shell.start(cmd, f"xdotool-{len(self.rig.procs)}.log"), text,
+            trivia_comes)
+        if got != typed:
+            raise Failure(f"keys typed in another program went astray when the trivia came: "
+                          f"it got {' '.join(got)!r} of {' '.join(typed)!r}")
+        s.wait_visible(TRIVIA_WINDOW)  # no space pressed its OK
+        self.expect_active(other, "a trivia arrived while typing elsewhere")
+        order = [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", shell.root_prop(
+            "_NET_CLIENT_LIST_STACKING"))]
+        if int(dialog) not in order or order.index(int(dialog)) < order.index(int(other)):
+            raise Failure(f"the received-trivia dialog stands under the other program: {order}")
+        s.screenshot("g7-typing-elsewhere")
+        panel = s.wait_visible("へぇ～")
+        s.activate(panel)
+        s.key("F6")
+        self.expect_active(dialog, "F6 on the reaction panel")
+        s.key("Return")
+        s.wait_hidden(TRIVIA_WINDOW)
+        self.expect_active(panel, "Return on the received-trivia dialog's OK after F6")
+        return (f"{len(got)} keys reached the other program while the trivia came; the dialog "
+                f"stands above it; F6 on the panel reached it, its OK gave the panel the "
+                f"keyboard back")
+
+    def expect_active(self, window, when):
+        def active():
+            m = re.search(r"window id # (0x[0-9a-f]+)", self.shell.root_prop("_NET_ACTIVE_WINDOW"))
+            return int(m.group(1), 16) if m else 0
+        try:
+            wait_until(lambda: active() == int(window), 10, "")
+        except Failure:
+            raise Failure(f"{when}, the active window is {active():#x}, not "
+                          f"{int(window):#x}") from None
+
+    def g8_plain_exit(self):
+        s, wanted = self.station, self.plain_places
         # No notification area: the panel's right button offers the menu.
         x, y = wanted["へぇ～"][0] + 380, wanted["へぇ～"][1] + 20
         s.wait_menu(lambda: s.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "3"))
@@ -339,8 +396,7 @@ class Group:
             s.proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
             raise Failure("the program did not end through the panel's menu") from None
-        return (f"no tray: the three shown at once under the top bar at {wanted['結果'][:2]}; "
-                f"the notice went to the shell's service, no box; exit from the panel's menu")
+        return "exit from the panel's menu"
 
 
 def setup(rig: Rig, resources: Path):
@@ -357,4 +413,6 @@ def scenarios(group: Group):
         ("4 a health notice through the shell's service", group.g4_notice_through_shell),
         ("5 exit through the shell's menu", group.g5_exit_through_host_menu),
         ("6 plain GNOME: no tray, the windows, the notice", group.g6_plain_gnome),
+        ("7 plain GNOME: typing elsewhere when a trivia comes; F6", group.g7_typing_elsewhere),
+        ("8 plain GNOME: exit through the panel's menu", group.g8_plain_exit),
     ]
