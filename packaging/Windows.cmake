@@ -6,6 +6,15 @@ set_target_properties(quorvel PROPERTIES WIN32_EXECUTABLE ON)
 # The icon Explorer shows for the program: the first one of the pictures' resource list.
 target_sources(quorvel PRIVATE ${PROJECT_SOURCE_DIR}/resources/pictures.rc)
 target_include_directories(quorvel PRIVATE ${PROJECT_SOURCE_DIR}/resources)
+# What Explorer's Properties tell of the program file (its version resource, from the one
+# version in project()) and the Windows versions it was made for (its manifest).
+set(QUORVEL_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/packaging/quorvel.exe.manifest)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/quorvel.exe.manifest.in ${QUORVEL_MANIFEST} @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/quorvel.rc.in
+    ${CMAKE_CURRENT_BINARY_DIR}/packaging/quorvel.rc @ONLY)
+target_sources(quorvel PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/packaging/quorvel.rc)
+set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/packaging/quorvel.rc APPEND PROPERTY OBJECT_DEPENDS
+    ${QUORVEL_MANIFEST})
 
 install(TARGETS quorvel RUNTIME DESTINATION .)
 install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets>
@@ -29,17 +38,85 @@ endforeach()
 set(QUORVEL_QT_TRANSLATIONS /usr/share/qt6/translations)
 install(FILES ${QUORVEL_QT_TRANSLATIONS}/qtbase_ja.qm DESTINATION translations)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/windows/qt.conf DESTINATION .)
-# The terms of the program and of the libraries that come with it, Qt's LGPL among them.
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/windows/copyright.txt DESTINATION .)
-install(FILES /usr/share/common-licenses/LGPL-3 DESTINATION licenses RENAME LGPL-3.txt)
-install(FILES /usr/share/common-licenses/GPL-3 DESTINATION licenses RENAME GPL-3.txt)
-install(FILES /usr/share/doc/libqt6core6/copyright DESTINATION licenses RENAME qt6-base.txt)
-install(FILES /usr/share/doc/qt6-translations-l10n/copyright DESTINATION licenses
-    RENAME qt6-translations.txt)
-install(FILES /usr/share/doc/gcc-mingw-w64-base/copyright DESTINATION licenses
-    RENAME gcc-mingw-w64.txt)
-install(FILES /usr/share/doc/mingw-w64-x86-64-dev/copyright DESTINATION licenses
-    RENAME mingw-w64.txt)
+
+# The terms of the program and of every library that comes with it, as text files a
+# Windows user reads: CRLF line ends (Notepad of Windows 7 and 8 shows LF text as one line)
+# and a UTF-8 byte order mark (without one Notepad reads the text in the local code page).
+string(ASCII 239 187 191 QUORVEL_BOM)
+set(QUORVEL_LICENSES ${CMAKE_CURRENT_BINARY_DIR}/packaging/licenses)
+function(quorvel_windows_text text destination)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE ${destination} "${QUORVEL_BOM}${text}")
+endfunction()
+
+# A Debian package's version, and upstream's part of it (before the Debian revision).
+function(quorvel_debian_version package variable)
+    execute_process(COMMAND dpkg-query -W -f=\${source:Version} ${package}
+        OUTPUT_VARIABLE _version RESULT_VARIABLE _status ERROR_QUIET)
+    if(NOT _status EQUAL 0 OR _version STREQUAL "")
+        message(FATAL_ERROR "The package ${package} is not installed: install it "
+            "(scripts/setup.sh windows does), its files and terms come with the program.")
+    endif()
+    string(REGEX REPLACE "^[0-9]+:" "" _upstream "${_version}")
+    string(REGEX REPLACE "-[^-]*$" "" _upstream "${_upstream}")
+    string(REGEX REPLACE "[+~](dfsg|ds|repack).*$" "" _upstream "${_upstream}")
+    set(${variable}_DEBIAN_VERSION ${_version} PARENT_SCOPE)
+    set(${variable}_VERSION ${_upstream} PARENT_SCOPE)
+endfunction()
+quorvel_debian_version(qt6-base-dev QUORVEL_QT)
+quorvel_debian_version(qt6-translations-l10n QUORVEL_QT_TRANSLATIONS)
+quorvel_debian_version(gcc-mingw-w64-base QUORVEL_GCC)
+quorvel_debian_version(mingw-w64-x86-64-dev QUORVEL_MINGW)
+# Debian's gcc-mingw-w64 version is the GCC version, a "-" and its own revisions.
+string(REGEX REPLACE "-.*$" "" QUORVEL_GCC_VERSION "${QUORVEL_GCC_DEBIAN_VERSION}")
+if(NOT Qt6Core_VERSION VERSION_EQUAL QUORVEL_QT_VERSION)
+    message(FATAL_ERROR "Qt for Windows is ${Qt6Core_VERSION}, the host's Qt "
+        "${QUORVEL_QT_VERSION}: build Qt for Windows again (scripts/setup.sh windows).")
+endif()
+
+# Debian's copyright files of the bundled parts. Where one names a licence text on a Debian
+# system (/usr/share/common-licenses/...), that text comes along in licenses\ and the file
+# names it there.
+set(_common_licenses)
+foreach(_pair libqt6core6:qt6-base qt6-translations-l10n:qt6-translations
+        gcc-mingw-w64-base:gcc-mingw-w64 mingw-w64-x86-64-dev:mingw-w64)
+    string(REPLACE ":" ";" _pair "${_pair}")
+    list(GET _pair 0 _package)
+    list(GET _pair 1 _name)
+    file(READ /usr/share/doc/${_package}/copyright _text)
+    string(REGEX MATCHALL "/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9+]" _pointers
+        "${_text}")
+    list(REMOVE_DUPLICATES _pointers)
+    # The longest name first, so that GPL-3 is not taken for GPL followed by -3.
+    list(SORT _pointers ORDER DESCENDING)
+    foreach(_pointer IN LISTS _pointers)
+        get_filename_component(_licence ${_pointer} REALPATH)
+        get_filename_component(_licence ${_licence} NAME)
+        string(REPLACE "${_pointer}" "licenses\\${_licence}.txt" _text "${_text}")
+        list(APPEND _common_licenses ${_licence})
+    endforeach()
+    quorvel_windows_text("${_text}" ${QUORVEL_LICENSES}/${_name}.txt)
+    install(FILES ${QUORVEL_LICENSES}/${_name}.txt DESTINATION licenses)
+endforeach()
+# Qt's LGPL-3 builds on the GPL-3; both are there whatever the files above name.
+list(APPEND _common_licenses LGPL-3 GPL-3)
+list(REMOVE_DUPLICATES _common_licenses)
+foreach(_licence IN LISTS _common_licenses)
+    file(READ /usr/share/common-licenses/${_licence} _text)
+    quorvel_windows_text("${_text}" ${QUORVEL_LICENSES}/${_licence}.txt)
+    install(FILES ${QUORVEL_LICENSES}/${_licence}.txt DESTINATION licenses)
+endforeach()
+
+# copyright.txt: the program's own licence (LICENSE), then every bundled part with its
+# exact version and terms. It is also what the installer's licence page shows.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE QUORVEL_LICENSE)
+string(STRIP "${QUORVEL_LICENSE}" QUORVEL_LICENSE)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/copyright.txt.in
+    ${QUORVEL_LICENSES}/copyright.lf @ONLY)
+file(READ ${QUORVEL_LICENSES}/copyright.lf _text)
+quorvel_windows_text("${_text}" ${QUORVEL_LICENSES}/copyright.txt)
+install(FILES ${QUORVEL_LICENSES}/copyright.txt DESTINATION .)
 
 # CPack strips only what install(TARGETS) puts in; the libraries are stripped here, when the
 # package is made (about 31 MB less).
@@ -59,21 +136,85 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Quorvel developers")
 set(CPACK_PACKAGE_FILE_NAME Quorvel-${PROJECT_VERSION}-windows-x64)
 set(CPACK_STRIP_FILES ON)
+# The installer script's lines below reach makensis exactly as written here.
+set(CPACK_VERBATIM_VARIABLES ON)
 
 # The installer (NSIS's makensis; it speaks the language Windows is set to, Japanese too).
 # A 64-bit installer for the 64-bit program: it needs no 32-bit layer (WoW64) to run.
-set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+# Its own texts, in Japanese and, for every other language, in English.
+set(CPACK_NSIS_DEFINES [=[
+Target amd64-unicode
+!pragma warning disable 6040 ; a text not given in a language is the English one, as meant
+LangString QuorvelAlreadyInstalled 1041 "Quorvel はすでにインストールされています。$\n$\n新しいバージョンをインストールする前に、古いバージョンをアンインストールしますか？$\n$\n「いいえ」を選ぶと古いバージョンに上書きします。「キャンセル」を選ぶと何も変えずに終了します。"
+LangString QuorvelAlreadyInstalled 1033 "Quorvel is already installed.$\n$\nDo you want to uninstall the old version before installing the new one?$\n$\nNo installs over the old version, Cancel ends without changing anything."
+LangString QuorvelUninstallFailed 1041 "古いバージョンをアンインストールできませんでした。「設定」の「アプリ」（または「コントロール パネル」の「プログラムと機能」）から Quorvel をアンインストールしてから、もう一度インストールしてください。"
+LangString QuorvelUninstallFailed 1033 "The old version could not be uninstalled. Uninstall Quorvel from Settings, Apps (or Control Panel, Programs and Features), then run this installer again."
+]=])
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Quorvel)
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Quorvel)
+set(CPACK_NSIS_UNINSTALL_NAME Uninstall)
 set(CPACK_NSIS_PACKAGE_NAME Quorvel)
 set(CPACK_NSIS_DISPLAY_NAME Quorvel)
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-set(CPACK_PACKAGE_EXECUTABLES quorvel Quorvel)
 set(CPACK_NSIS_INSTALLED_ICON_NAME quorvel.exe)
 set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/resources/1.ico)
 set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/resources/1.ico)
 set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
-# Its licence page shows the program's own terms (CPack's placeholder text otherwise).
-set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_LIST_DIR}/windows/copyright.txt)
-# A new version replaces the old one instead of being installed beside it.
-set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+# Its licence page shows the program's own licence and the terms of what comes with it.
+set(CPACK_RESOURCE_FILE_LICENSE ${QUORVEL_LICENSES}/copyright.txt)
+
+# The Start menu entry starts the program where it is, at the top of the folder (CPack's
+# CPACK_PACKAGE_EXECUTABLES would point it into bin\), in that folder.
+set(CPACK_NSIS_CREATE_ICONS_EXTRA [=[
+  SetOutPath "$INSTDIR"
+  CreateShortCut "$SMPROGRAMS\$STARTMENU_FOLDER\Quorvel.lnk" "$INSTDIR\quorvel.exe" "" "$INSTDIR\quorvel.exe" 0
+]=])
+set(CPACK_NSIS_DELETE_ICONS_EXTRA [=[
+  Delete "$SMPROGRAMS\$MUI_TEMP\Quorvel.lnk"
+]=])
+
+# A new version replaces an installed one. Asked once the user has chosen to install (a
+# silent install does not ask), so that cancelling earlier leaves the old version whole.
+# The old uninstaller runs in place (_?=), where it cannot remove itself and its folder:
+# that is done here.
+set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS [=[
+  ReadRegStr $0 HKLM "Software\Microsoft\Windows\CurrentVersion\Uninstall\@CPACK_PACKAGE_INSTALL_REGISTRY_KEY@" "UninstallString"
+  StrCmp $0 "" quorvel_install
+  MessageBox MB_YESNOCANCEL|MB_ICONQUESTION "$(QuorvelAlreadyInstalled)" /SD IDYES IDYES quorvel_uninstall IDNO quorvel_install
+  Abort
+quorvel_uninstall:
+  StrCpy $1 $0 1
+  StrCmp $1 '"' 0 +2
+    StrCpy $0 $0 "" 1
+  StrCpy $1 $0 1 -1
+  StrCmp $1 '"' 0 +2
+    StrCpy $0 $0 -1
+  StrLen $1 "\@CPACK_NSIS_UNINSTALL_NAME@.exe"
+  StrCpy $1 $0 -$1
+  ClearErrors
+  ExecWait '"$0" /S _?=$1' $2
+  IfErrors quorvel_failed
+  IntCmp $2 0 0 quorvel_failed quorvel_failed
+  Delete "$0"
+  RMDir "$1"
+  Goto quorvel_install
+quorvel_failed:
+  MessageBox MB_OK|MB_ICONSTOP "$(QuorvelUninstallFailed)" /SD IDOK
+  Abort
+quorvel_install:
+  SetOutPath "$INSTDIR"
+]=])
+
+# The uninstaller takes the key "Software\Quorvel developers\Quorvel" away at its end; its
+# parent, the developers' key, would stay behind empty. The start menu folder it still
+# reads comes from the installed-programs entry, so the key can go first.
+set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS [=[
+  DeleteRegKey SHCTX "Software\@CPACK_PACKAGE_VENDOR@\@CPACK_PACKAGE_INSTALL_REGISTRY_KEY@"
+  DeleteRegKey /ifempty SHCTX "Software\@CPACK_PACKAGE_VENDOR@"
+]=])
+# CPack puts these into the installer's script as they are: the names in them are filled
+# in here.
+foreach(_commands CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS)
+    string(CONFIGURE "${${_commands}}" ${_commands} @ONLY)
+endforeach()
 include(CPack)
