@@ -46,6 +46,7 @@ windows_packages=(
     openbox                    # a window manager for the Wine station, or Wine stalls on hides
     nsis                       # makensis: the Windows installer
     xvfb xauth                 # a screen for the tests on Windows' own window system
+    x11-utils procps           # the installer check: the program's window, its process
 )
 
 # Whole desktops for their own end-to-end groups, without what they only recommend (a
@@ -210,12 +211,16 @@ windows_test() {
 }
 
 # The zip a Windows user unpacks (the windows end-to-end group runs the station from it) and
-# the installer, installed and uninstalled under Wine.
+# the installer, installed, started, upgraded and uninstalled under Wine. The version it
+# upgrades from is the same installer labelled 0.0.1, with one file more.
 windows_package() {
     (cd "$windows" && cpack -G "ZIP;NSIS" >/dev/null)
+    (cd "$windows" && cpack -G NSIS -B "$windows/earlier" -D CPACK_PACKAGE_VERSION=0.0.1 \
+        -D CPACK_PACKAGE_FILE_NAME=Quorvel-earlier \
+        -D CPACK_INSTALL_SCRIPTS="$root/tests/wine/earlier.cmake" >/dev/null)
     local name
     name=$(ls "$windows"/Quorvel-*-windows-x64.zip)
-    sh "$root/tests/wine/installer.sh" "${name%.zip}.exe" "$name"
+    sh "$root/tests/wine/installer.sh" "${name%.zip}.exe" "$name" "$windows/earlier/Quorvel-earlier.exe"
     ls "$windows"/Quorvel-*-windows-x64.*
 }
 

@@ -36,7 +36,9 @@ class WineStation(Station):
 
     @property
     def env(self):
-        return dict(super().env, WINEPREFIX=str(self.prefix), WINEDEBUG="-all")
+        # Wine's menu builder off: it would write menu entries into the home.
+        return dict(super().env, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
+                    WINEDLLOVERRIDES="winemenubuilder.exe=d")
 
     def make_prefix(self):
         self.rig.sh("sh", str(HERE.parent / "wine" / "prefix.sh"), env=dict(os.environ, **self.env),
