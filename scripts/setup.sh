@@ -114,7 +114,6 @@ sanitize_tree() {
 # the source, the flags and the compiler stay the same.
 windows=${QUORVEL_WINDOWS_DIR:-$build-windows}
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
-qt_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev 2>/dev/null || true)
 qt_cache=$build/qt-mingw
 
 # Only what the program links (Core, Gui, Widgets, Network, Test) and what Windows draws
@@ -159,7 +158,10 @@ fetch_qt_source() {
 }
 
 windows_qt() {
-    local key src
+    local key src qt_version
+    # Asked here, once the packages are installed: on a fresh machine qt6-base-dev comes
+    # only with this run, and a key without the version would not hold the next time.
+    qt_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
     key=$(printf '%s\n' "$qt_version" "${qt_configure_flags[@]}" \
         "$(x86_64-w64-mingw32-g++-posix --version | head -n 1)" "$(cat "$toolchain")" | sha256sum)
     if [ -f "$qt_cache/prefix/stamp" ] && [ "$(cat "$qt_cache/prefix/stamp")" = "$key" ]; then
