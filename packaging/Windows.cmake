@@ -37,7 +37,6 @@ endforeach()
 # same version; qt.conf makes Qt look for them, and for the plugins, beside the program.
 set(QUORVEL_QT_TRANSLATIONS /usr/share/qt6/translations)
 install(FILES ${QUORVEL_QT_TRANSLATIONS}/qtbase_ja.qm DESTINATION translations)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/windows/qt.conf DESTINATION .)
 
 # The terms of the program and of every library that comes with it, as text files a
 # Windows user reads: CRLF line ends (Notepad of Windows 7 and 8 shows LF text as one line)
@@ -110,6 +109,12 @@ endforeach()
 
 # copyright.txt: the program's own licence (LICENSE), then every bundled part with its
 # exact version and terms. It is also what the installer's licence page shows.
+# qt.conf, a text file too, for Qt to read: CRLF, but no byte order mark.
+file(READ ${CMAKE_CURRENT_LIST_DIR}/windows/qt.conf _text)
+string(REPLACE "\n" "\r\n" _text "${_text}")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/packaging/qt.conf "${_text}")
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/qt.conf DESTINATION .)
+
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE QUORVEL_LICENSE)
 string(STRIP "${QUORVEL_LICENSE}" QUORVEL_LICENSE)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/copyright.txt.in

@@ -93,6 +93,24 @@ expected=$(python3 -c 'import sys, zipfile
 for n in zipfile.ZipFile(sys.argv[1]).namelist():
     if not n.endswith("/"):
         print(n.split("/", 1)[1])' "$zip" | sort)
+# Its text files are Windows text: CRLF line ends, and every licence text they name is
+# there (no path of a Debian system).
+texts=$(python3 -c 'import re, sys, zipfile
+archive = zipfile.ZipFile(sys.argv[1])
+names = {n.split("/", 1)[1] for n in archive.namelist()}
+for name in sorted(names):
+    if not name.endswith((".txt", ".conf")):
+        continue
+    text = archive.read(archive.namelist()[0].split("/")[0] + "/" + name)
+    if text.replace(b"\r\n", b"").count(b"\n") or b"\r" in text.replace(b"\r\n", b""):
+        print(f"{name}: line ends other than CRLF")
+    if b"/usr/share/" in text:
+        print(f"{name}: names a path of a Debian system")
+    for named in set(re.findall(rb"licenses\\([A-Za-z0-9.+-]+\.txt)", text)):
+        if "licenses/" + named.decode() not in names:
+            print(f"{name}: names licenses\\{named.decode()}, which is not there")' "$zip")
+[ -z "$texts" ] || fail "the zip's text files: $texts"
+
 check_installed() {
     [ -d "$folder" ] || fail "nothing was installed in C:\\Program Files\\Quorvel"
     installed=$(cd "$folder" && find . -type f | sed 's|^\./||' | grep -vx 'Uninstall.exe' | sort)
