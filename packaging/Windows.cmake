@@ -39,7 +39,7 @@ set(QUORVEL_QT_TRANSLATIONS /usr/share/qt6/translations)
 install(FILES ${QUORVEL_QT_TRANSLATIONS}/qtbase_ja.qm DESTINATION translations)
 
 # The terms of the program and of every library that comes with it, as text files a
-# Windows user reads: CRLF line ends (Notepad of Windows 7 and 8 shows LF text as one line)
+# Windows user reads: CRLF line ends (Notepad before Windows 10 1809 shows LF text as one line)
 # and a UTF-8 byte order mark (without one Notepad reads the text in the local code page).
 string(ASCII 239 187 191 QUORVEL_BOM)
 set(QUORVEL_LICENSES ${CMAKE_CURRENT_BINARY_DIR}/packaging/licenses)
@@ -107,14 +107,14 @@ foreach(_licence IN LISTS _common_licenses)
     install(FILES ${QUORVEL_LICENSES}/${_licence}.txt DESTINATION licenses)
 endforeach()
 
-# copyright.txt: the program's own licence (LICENSE), then every bundled part with its
-# exact version and terms. It is also what the installer's licence page shows.
 # qt.conf, a text file too, for Qt to read: CRLF, but no byte order mark.
 file(READ ${CMAKE_CURRENT_LIST_DIR}/windows/qt.conf _text)
 string(REPLACE "\n" "\r\n" _text "${_text}")
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/packaging/qt.conf "${_text}")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/qt.conf DESTINATION .)
 
+# copyright.txt: the program's own licence (LICENSE), then every bundled part with its
+# exact version and terms. It is also what the installer's licence page shows.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE QUORVEL_LICENSE)
 string(STRIP "${QUORVEL_LICENSE}" QUORVEL_LICENSE)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/copyright.txt.in
