@@ -209,6 +209,9 @@ if ! cmp -s "$work/prefix-before" "$work/prefix-after"; then
 fi
 registry_keys >"$work/registry-after"
 left=$(comm -13 "$work/registry-before" "$work/registry-after")
+case $left in
+*'Software\Wine\WineDbg'*) fail "a program crashed under Wine (its debugger left $left)" ;;
+esac
 [ -z "$left" ] || fail "uninstalled: registry keys left: $left"
 left=$(grep -i -n quorvel "$WINEPREFIX"/*.reg || true)
 [ -z "$left" ] || fail "uninstalled: the registry still names Quorvel: $left"
