@@ -10,11 +10,8 @@ import sys
 import xml.etree.ElementTree as ElementTree
 
 RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 14, 16, 24
-# Windows 7, 8, 8.1, and 10 and 11 (one GUID for both).
+# Windows 10 and 11 (one GUID for both), the versions Qt 6 runs on.
 SUPPORTED_OS = {
-    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
-    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
-    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
 }
 
@@ -161,7 +158,7 @@ def main():
     if problems:
         return 1
     print(f"exe_resources: {exe}: version {version}, its product, company, description and "
-          "copyright, and a manifest for Windows 7 to 11")
+          "copyright, and a manifest for Windows 10 and 11")
     return 0
 
 
