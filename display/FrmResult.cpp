@@ -51,6 +51,7 @@ public:
                        : QVariant();
         return QListWidgetItem::data(role);
     }
+
 private:
     // The bar's ImageList and shown counts, shared: the entries go with the list after the
     // bar's own members.

@@ -267,7 +267,8 @@ private:
         size_t outLeft = sizeof utf8;
         if (iconv(fromCp932().get(), &in, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1))
             return {errno == EINVAL && length == 1 ? Kind::Lead
-                                                   : errno == EILSEQ ? Kind::Bad : Kind::Other,
+                    : errno == EILSEQ              ? Kind::Bad
+                                                   : Kind::Other,
                     0};
         const QString text = QString::fromUtf8(utf8, outPtr - utf8);
         if (inLeft != 0 || text.size() != 1)

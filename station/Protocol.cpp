@@ -54,8 +54,8 @@ Received read(QByteArrayView datagram)
         if (first < 0)
             return result;
         const qsizetype second = payload.indexOf(':', first + 1);
-        const QByteArrayView count = second < 0 ? payload.sliced(first + 1)
-                                                : payload.sliced(first + 1, second - first - 1);
+        const QByteArrayView count =
+            second < 0 ? payload.sliced(first + 1) : payload.sliced(first + 1, second - first - 1);
         result.count = CountFields{Cp932::decode(payload.first(first)), receivedCount(count)};
         return result;
     } else if (hasTag(datagram, kTagMessage)) {

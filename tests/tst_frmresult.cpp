@@ -199,8 +199,7 @@ void TestFrmResult::burstShowsWhatOneByOneWould_data()
     QTest::newRow("all over the list, back to the top")
         << 60 << counts({5, 59, 30, 0, 45, 12, 0}, 3);
     QTest::newRow("new names are appended without scrolling")
-        << 60
-        << QList<Update>{{user(40), u"2"_s}, {u"new a"_s, u"5"_s}, {u"new b"_s, u"20"_s}};
+        << 60 << QList<Update>{{user(40), u"2"_s}, {u"new a"_s, u"5"_s}, {u"new b"_s, u"20"_s}};
     QTest::newRow("only new names leave the view where it was")
         << 60 << QList<Update>{{u"x"_s, u"1"_s}, {u"y"_s, u"2"_s}};
     QTest::newRow("a count there and back keeps the picture")
@@ -625,15 +624,15 @@ void TestFrmResult::resultBarFollowsCounts_data()
     QTest::newRow("first-heard order, never sorted")
         << QStringList{u"zz|1"_s, u"aa|2"_s, u"zz|4"_s, u"mm|5"_s}
         << QStringList{u"zz|4"_s, u"aa|2"_s, u"mm|5"_s} << u"011"_s;
-    QTest::newRow("names differ by case") << QStringList{u"Ann|1"_s, u"ann|2"_s}
-                                          << QStringList{u"Ann|1"_s, u"ann|2"_s} << u"003"_s;
+    QTest::newRow("names differ by case")
+        << QStringList{u"Ann|1"_s, u"ann|2"_s} << QStringList{u"Ann|1"_s, u"ann|2"_s} << u"003"_s;
     QTest::newRow("empty name is a name")
         << QStringList{u"|5"_s} << QStringList{u"|5"_s} << u"005"_s;
     QTest::newRow("fraction rounds down")
         << QStringList{u"a|19.9"_s} << QStringList{u"a|19"_s} << u"019"_s;
     QTest::newRow("counts outside 0..20 change nothing")
-        << QStringList{u"a|4"_s, u"a|21"_s, u"a|-1"_s, u"a|x"_s, u"b|99"_s}
-        << QStringList{u"a|4"_s} << u"004"_s;
+        << QStringList{u"a|4"_s, u"a|21"_s, u"a|-1"_s, u"a|x"_s, u"b|99"_s} << QStringList{u"a|4"_s}
+        << u"004"_s;
     QTest::newRow("markup in a name is just text")
         << QStringList{u"<b>x</b>|2"_s} << QStringList{u"<b>x</b>|2"_s} << u"002"_s;
 }

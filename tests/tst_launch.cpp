@@ -285,8 +285,7 @@ void TestLaunch::launch_data()
     QTest::newRow("the user's platform on a display nobody serves: the same hint")
         << QStringList() << u"xcb"_s << 379 << QString() << false << 1 << QString() << kNoScreen;
     QTest::newRow("a platform chosen: starts and waits for the settings")
-        << QStringList() << u"offscreen"_s << 0 << QString() << true << 0 << QString()
-        << QString();
+        << QStringList() << u"offscreen"_s << 0 << QString() << true << 0 << QString() << QString();
     QTest::newRow("a screen: the settings dialog comes up and waits")
         << QStringList() << QString() << kOwnDisplay << QString() << true << 0 << QString()
         << QString();
@@ -297,8 +296,8 @@ void TestLaunch::launch_data()
         << QStringList{u"-h"_s} << QString() << 379 << QString() << false << 0 << u"--version"_s
         << QString();
     QTest::newRow("an unknown option: Qt's parser answers in Japanese")
-        << QStringList{u"--bogus"_s} << u"offscreen"_s << 0 << QString() << false << 1
-        << QString() << u"'bogus' は未知のオプションです。"_s;
+        << QStringList{u"--bogus"_s} << u"offscreen"_s << 0 << QString() << false << 1 << QString()
+        << u"'bogus' は未知のオプションです。"_s;
 }
 
 void TestLaunch::launch()
@@ -357,8 +356,8 @@ void TestLaunch::launch()
         if (QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty() ||
             QStandardPaths::findExecutable(u"xwininfo"_s).isEmpty())
             QSKIP("needs Xvfb and xwininfo (the test command installs them)");
-        xvfb.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s,
-                                u"1280x800x24"_s, u"-nolisten"_s, u"tcp"_s, u"-noreset"_s});
+        xvfb.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x800x24"_s,
+                               u"-nolisten"_s, u"tcp"_s, u"-noreset"_s});
         QVERIFY2(xvfb.waitForStarted(10000), qPrintable(xvfb.errorString()));
         QByteArray number;
         QElapsedTimer clock;

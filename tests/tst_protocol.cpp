@@ -32,14 +32,12 @@ void TestProtocol::recognises_data()
     QTest::addColumn<QString>("payload");
 
     QTest::newRow("trivia") << u"[TR]知ってた？"_s << int(Kind::Trivia) << u"知ってた？"_s;
-    QTest::newRow("trivia tag alone is an empty trivia")
-        << u"[TR]"_s << int(Kind::Trivia) << u""_s;
+    QTest::newRow("trivia tag alone is an empty trivia") << u"[TR]"_s << int(Kind::Trivia) << u""_s;
     QTest::newRow("trivia that starts with a tag stays a trivia")
         << u"[HE]x:3"_s.prepend(u"[TR]") << int(Kind::Trivia) << u"[HE]x:3"_s;
     QTest::newRow("count, read into its fields") << u"[HE]太郎:3"_s << int(Kind::Count) << u""_s;
     QTest::newRow("message") << u"[MS]hello"_s << int(Kind::Message) << u"hello"_s;
-    QTest::newRow("message tag alone is an empty line")
-        << u"[MS]"_s << int(Kind::Message) << u""_s;
+    QTest::newRow("message tag alone is an empty line") << u"[MS]"_s << int(Kind::Message) << u""_s;
     QTest::newRow("poll") << u"[US]"_s << int(Kind::Poll) << u""_s;
     QTest::newRow("poll with trailing characters is a poll")
         << u"[US]junk"_s << int(Kind::Poll) << u""_s;
@@ -70,15 +68,16 @@ void TestProtocol::splitsCount_data()
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("count");
 
-    QTest::newRow("name and digit") << Cp932::encode(u"花子:3"_s).bytes << true << u"花子"_s << u"3"_s;
+    QTest::newRow("name and digit")
+        << Cp932::encode(u"花子:3"_s).bytes << true << u"花子"_s << u"3"_s;
     QTest::newRow("twenty") << QByteArray("a:20") << true << u"a"_s << u"20"_s;
     QTest::newRow("third field ignored") << QByteArray("a:1:2") << true << u"a"_s << u"1"_s;
     QTest::newRow("empty name") << QByteArray(":5") << true << u""_s << u"5"_s;
     QTest::newRow("empty count") << QByteArray("a:") << true << u"a"_s << u""_s;
     QTest::newRow("count text kept as sent")
         << QByteArray("a:07.50:x") << true << u"a"_s << u"07.50"_s;
-    QTest::newRow("count text no station sends") << Cp932::encode(u"a:３"_s).bytes << true
-                                                 << u"a"_s << u"３"_s;
+    QTest::newRow("count text no station sends")
+        << Cp932::encode(u"a:３"_s).bytes << true << u"a"_s << u"３"_s;
     QTest::newRow("no colon is malformed") << QByteArray("a3") << false << u""_s << u""_s;
     QTest::newRow("empty payload is malformed") << QByteArray() << false << u""_s << u""_s;
     QTest::newRow("full-width colon does not split")
@@ -189,8 +188,7 @@ void TestProtocol::buildsTheFiveTexts_data()
     QTest::newRow("announcement") << Protocol::triviaAnnouncement(u"太郎"_s)
                                   << u"[MS]太郎様より新しいトリビアを頂戴しました。"_s;
     QTest::newRow("count 0 is one digit") << Protocol::countText(u"太郎"_s, 0) << u"[HE]太郎:0"_s;
-    QTest::newRow("count 20 is two digits")
-        << Protocol::countText(u"a b"_s, 20) << u"[HE]a b:20"_s;
+    QTest::newRow("count 20 is two digits") << Protocol::countText(u"a b"_s, 20) << u"[HE]a b:20"_s;
     QTest::newRow("poll") << Protocol::pollText() << u"[US]"_s;
     QTest::newRow("thanks") << Protocol::thanksText(u"太郎"_s)
                             << u"[MS]太郎様、満へぇ～ありがとうございます。"_s;

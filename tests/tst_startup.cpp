@@ -133,8 +133,7 @@ void TestStartUp::addSessions()
         << "wayland-0"_ba
         << ":0"_ba << true << QByteArray() << true;
     QTest::newRow("the user chose X: the server is asked, so a slow one is waited for")
-        << "xcb"_ba << false << "x11"_ba << QByteArray() << ":0"_ba << true << QByteArray()
-        << true;
+        << "xcb"_ba << false << "x11"_ba << QByteArray() << ":0"_ba << true << QByteArray() << true;
     QTest::newRow("the user chose X on a display that does not answer: no screen")
         << "xcb"_ba << false << "x11"_ba << QByteArray() << ":0"_ba << false << QByteArray()
         << false;

@@ -77,13 +77,13 @@ void checkReadingRules(const QByteArray& bytes, const QString& text)
     const QStringView tag = QStringView(text).left(4);
     const QString payload = text.mid(4);
     if (received.kind == Protocol::Kind::Unknown) {
-        for (QStringView known : {Protocol::kTagTrivia, Protocol::kTagCount,
-                                  Protocol::kTagMessage, Protocol::kTagPoll})
+        for (QStringView known :
+             {Protocol::kTagTrivia, Protocol::kTagCount, Protocol::kTagMessage, Protocol::kTagPoll})
             check(tag != known, "a tagged datagram was not recognised");
         check(received.payload.isEmpty() && !received.count, "an unknown datagram has content");
         return;
     }
-    const QStringView expectedTag = received.kind == Protocol::Kind::Trivia ? Protocol::kTagTrivia
+    const QStringView expectedTag = received.kind == Protocol::Kind::Trivia  ? Protocol::kTagTrivia
                                     : received.kind == Protocol::Kind::Count ? Protocol::kTagCount
                                     : received.kind == Protocol::Kind::Message
                                         ? Protocol::kTagMessage

@@ -168,18 +168,17 @@ struct Lan
         if (!up)
             return false;
         up = run(ip, {u"netns"_s, u"add"_s, peer});
-        const bool ok =
-            up &&
-            run(ip, {u"-n"_s, station, u"link"_s, u"add"_s, u"eth0"_s, u"type"_s, u"veth"_s,
-                     u"peer"_s, u"name"_s, u"eth0"_s, u"netns"_s, peer}) &&
-            run(ip, {u"-n"_s, station, u"addr"_s, u"add"_s, stationAddress() + u"/24"_s,
-                     u"broadcast"_s, broadcast(), u"dev"_s, u"eth0"_s}) &&
-            run(ip, {u"-n"_s, peer, u"addr"_s, u"add"_s, peerAddress() + u"/24"_s,
-                     u"broadcast"_s, broadcast(), u"dev"_s, u"eth0"_s}) &&
-            run(ip, {u"-n"_s, station, u"link"_s, u"set"_s, u"lo"_s, u"up"_s}) &&
-            run(ip, {u"-n"_s, peer, u"link"_s, u"set"_s, u"lo"_s, u"up"_s}) &&
-            run(ip, {u"-n"_s, station, u"link"_s, u"set"_s, u"eth0"_s, u"up"_s}) &&
-            run(ip, {u"-n"_s, peer, u"link"_s, u"set"_s, u"eth0"_s, u"up"_s});
+        const bool ok = up &&
+                        run(ip, {u"-n"_s, station, u"link"_s, u"add"_s, u"eth0"_s, u"type"_s,
+                                 u"veth"_s, u"peer"_s, u"name"_s, u"eth0"_s, u"netns"_s, peer}) &&
+                        run(ip, {u"-n"_s, station, u"addr"_s, u"add"_s, stationAddress() + u"/24"_s,
+                                 u"broadcast"_s, broadcast(), u"dev"_s, u"eth0"_s}) &&
+                        run(ip, {u"-n"_s, peer, u"addr"_s, u"add"_s, peerAddress() + u"/24"_s,
+                                 u"broadcast"_s, broadcast(), u"dev"_s, u"eth0"_s}) &&
+                        run(ip, {u"-n"_s, station, u"link"_s, u"set"_s, u"lo"_s, u"up"_s}) &&
+                        run(ip, {u"-n"_s, peer, u"link"_s, u"set"_s, u"lo"_s, u"up"_s}) &&
+                        run(ip, {u"-n"_s, station, u"link"_s, u"set"_s, u"eth0"_s, u"up"_s}) &&
+                        run(ip, {u"-n"_s, peer, u"link"_s, u"set"_s, u"eth0"_s, u"up"_s});
         return ok;
     }
 
@@ -467,7 +466,7 @@ bool Bench::setUp()
         return false;
     }
     m_xvfb.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s,
-                              u"0"_s, u"1280x800x24"_s, u"-noreset"_s});
+                             u"0"_s, u"1280x800x24"_s, u"-noreset"_s});
     if (!m_xvfb.waitForStarted(10000) ||
         !waitUntil([&] { return m_xvfb.waitForReadyRead(10) && m_xvfb.canReadLine(); }, 30000)) {
         std::printf("Xvfb did not start\n");
@@ -776,8 +775,8 @@ Series Bench::startUp(bool station, int runs)
 int grantedIn(const QString& ns, quint16 port)
 {
     QProcess ss;
-    ss.start(u"ip"_s, {u"netns"_s, u"exec"_s, ns, u"ss"_s, u"-H"_s, u"-u"_s, u"-a"_s,
-                        u"-n"_s, u"-m"_s, u"sport = :%1"_s.arg(port)});
+    ss.start(u"ip"_s, {u"netns"_s, u"exec"_s, ns, u"ss"_s, u"-H"_s, u"-u"_s, u"-a"_s, u"-n"_s,
+                       u"-m"_s, u"sport = :%1"_s.arg(port)});
     ss.waitForFinished(10000);
     const QByteArray out = ss.readAllStandardOutput();
     const qsizetype at = out.indexOf(",rb");
@@ -945,8 +944,8 @@ int Bench::run()
             spread(ratioSame, times), u"≤ 2×, 0 dropped"_s,
             ratioSame.median() <= 2.0 && drops == 0 ? u"yes"_s : u"NO"_s);
         row(what + u", floor with its queue filled first"_s, spread(station, us),
-            spread(filled, us) + u" (bare recvmmsg sink)"_s, spread(ratioFilled, times),
-            u"≤ 2×"_s, ratioFilled.median() <= 2.0 ? u"yes"_s : u"NO"_s);
+            spread(filled, us) + u" (bare recvmmsg sink)"_s, spread(ratioFilled, times), u"≤ 2×"_s,
+            ratioFilled.median() <= 2.0 ? u"yes"_s : u"NO"_s);
         row(u"the same: the bare sink at full speed; the X server per count"_s,
             u"X "_s + spread(xServer, us), spread(fullSpeed, us), QString(), QString(), QString());
     }
