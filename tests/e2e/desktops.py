@@ -742,7 +742,6 @@ class DesktopChecks:
         return f"{owner} was sent {found[0]}"
 
     def k7_exit(self):
-        import subprocess
         s = self.station
         self.open_menu()
         s.key("x")

@@ -110,7 +110,7 @@ class Fidelity:
             picture = s.pixels("4-pressed")
             return picture if picture.colours(ring) != released.colours(ring) else None
         try:
-            pressed = wait_until(sunk, DEADLINE_S, "", interval=0.3)
+            wait_until(sunk, DEADLINE_S, "", interval=0.3)
         except Failure:
             raise Failure("the reaction button's edge looks the same held down") from None
         since = time.time()
