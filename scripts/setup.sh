@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs whatever is missing (Debian/Ubuntu), builds, then starts the program or runs
 # every test tier. Safe to run again: it installs and rebuilds only what is needed.
-#   scripts/setup.sh start   build and start Quorvel
+#   scripts/setup.sh start   build the program alone (no tests) and start Quorvel
+#   scripts/setup.sh check   build and run the quick tiers (core, widgets, format and lint)
+#                            with only the packages they need; --sanitize: the same two
+#                            tiers again under the sanitizers
 #   scripts/setup.sh test    build and run all tests (core, widgets, the same two under the
 #                            sanitizers, the fuzz targets, the Windows build under Wine, end
-#                            to end)
+#                            to end): what CI runs, with five desktops, Wine and MinGW
 #   scripts/setup.sh windows cross-build Qt (once) and the program for Windows, run its
 #                            tests under Wine, and pack the zip a Windows user unpacks
 set -euo pipefail
@@ -19,8 +22,16 @@ build_packages=(
     libxcb1-dev           # window manager hints on X11 (task bar, pager)
     fonts-ipafont-gothic  # the Japanese texts
     qt6-translations-l10n # Qt's own texts (reasons, menus, buttons) in Japanese
-    qt6-base-private-dev  # the accessibility test switches accessibility on as a reader does
     libxcb1-dev           # the benchmark watches the program's windows on the X server
+)
+# The quick tiers: what the core and window tests need beyond the build.
+check_packages=(
+    qt6-base-private-dev  # the accessibility test switches accessibility on as a reader does
+    xvfb x11-utils        # the launch test starts the program on an X server of its own
+    clang-format-14 pyflakes3 shellcheck # the format and lint test (scripts/style.sh)
+)
+sanitize_packages=(
+    clang-14 libclang-rt-14-dev                     # the sanitizer tree and the fuzz targets
 )
 test_packages=(
     xvfb xauth trayer xdotool imagemagick x11-utils # desktops, input, screenshots
@@ -36,7 +47,6 @@ test_packages=(
     dunst                                           # a desktop's notification service
     at-spi2-core python3-pyatspi                    # the accessibility bus, read as a screen reader
     ibus ibus-mozc                                  # a Japanese input method
-    clang-14 libclang-rt-14-dev                     # the sanitizer tree and the fuzz targets
     xclip                                           # pasting kana into the Wine station
 )
 windows_packages=(
@@ -83,17 +93,36 @@ install_missing() {
         "${options[@]}" "${missing[@]}"
 }
 
-# The test command's trees treat every compiler warning as an error.
-strict=()
-[ "$mode" = test ] && strict=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
+# What the test command is about to install, before it does: a fresh machine gets a large
+# part of a distribution (counted by apt-get's own simulation).
+announce_test_packages() {
+    local missing count
+    mapfile -t missing < <(missing_packages "$@")
+    [ ${#missing[@]} -eq 0 ] && return 0
+    count=$(apt-get -s -qq install "${missing[@]}" 2>/dev/null | grep -c '^Inst ' || true)
+    echo "The test command installs ${count:-about 1,800} packages (five desktops, Wine, MinGW:"
+    echo "on a fresh Debian 12 about 1,800 packages, 1.6 GB to download, 5.9 GB installed) and"
+    echo "builds Qt for Windows once. 'scripts/setup.sh check' runs the quick tiers with far fewer."
+}
 
+# The test and check commands' trees treat every compiler warning as an error.
+strict=()
+case "$mode" in test | check) strict=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON) ;; esac
+
+# build_tree ON|OFF [cmake --build options]: the tree with its tests or without them. The
+# modes share build/: the test and check commands switch the tests back on in a tree the
+# start command made; the start command leaves an existing tree's tests as they are and
+# builds only the program.
 build_tree() {
+    local testing=$1 options=("${strict[@]}")
+    shift
     if [ ! -f "$build/build.ninja" ]; then
-        cmake -S "$root" -B "$build" -G Ninja "${strict[@]}"
-    elif [ ${#strict[@]} -gt 0 ]; then
-        cmake "$build" "${strict[@]}" >/dev/null
+        cmake -S "$root" -B "$build" -G Ninja -DBUILD_TESTING="$testing" "${options[@]}"
+    else
+        [ "$testing" = ON ] && options+=(-DBUILD_TESTING=ON)
+        [ ${#options[@]} -eq 0 ] || cmake "$build" "${options[@]}" >/dev/null
     fi
-    cmake --build "$build" -j "$(nproc)"
+    cmake --build "$build" -j "$(nproc)" "$@"
 }
 
 # The same code again with AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz
@@ -182,7 +211,7 @@ windows_qt() {
     (cd "$qt_cache/build" &&
         "$src/configure" -prefix "$qt_cache/prefix" -xplatform win32-g++ -qt-host-path /usr \
             "${qt_configure_flags[@]}" -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-            -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/$(gcc -print-multiarch)/cmake >configure.log 2>&1 ||
+            -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -print-multiarch)/cmake" >configure.log 2>&1 ||
         { tail -n 40 configure.log; exit 1; })
     cmake --build "$qt_cache/build" -j "$(nproc)"
     cmake --install "$qt_cache/build" >/dev/null
@@ -229,13 +258,39 @@ windows_package() {
 case "$mode" in
 start)
     install_missing "${build_packages[@]}"
-    build_tree
+    build_tree OFF --target quorvel
     exec "$build/shell/quorvel"
     ;;
+check)
+    with_sanitizers=false
+    case "${2:-}" in
+    --sanitize) with_sanitizers=true ;;
+    "") ;;
+    *)
+        echo "usage: $0 check [--sanitize]" >&2
+        exit 2
+        ;;
+    esac
+    if $with_sanitizers; then
+        install_missing "${build_packages[@]}" "${check_packages[@]}" "${sanitize_packages[@]}"
+    else
+        install_missing "${build_packages[@]}" "${check_packages[@]}"
+    fi
+    build_tree ON
+    ctest --test-dir "$build" --output-on-failure --no-tests=error -L 'core|widgets' -j "$(nproc)"
+    if $with_sanitizers; then
+        sanitize_tree
+        ctest --test-dir "$sanitize" --output-on-failure --no-tests=error -L 'core|widgets' \
+            -j "$(nproc)"
+    fi
+    ;;
 test)
-    install_missing "${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}"
+    all=("${build_packages[@]}" "${check_packages[@]}" "${sanitize_packages[@]}"
+        "${test_packages[@]}" "${windows_packages[@]}")
+    announce_test_packages "${all[@]}" "${desktop_packages[@]}"
+    install_missing "${all[@]}"
     install_missing --no-install-recommends "${desktop_packages[@]}"
-    build_tree
+    build_tree ON
     # The core and window tiers first, then the end-to-end tier with its line per scenario.
     ctest --test-dir "$build" --output-on-failure --no-tests=error -LE e2e -j "$(nproc)"
     # Both tiers again under the sanitizers, and each fuzz target for a minute.
@@ -264,7 +319,7 @@ windows-qt)
     windows_qt
     ;;
 *)
-    echo "usage: $0 start|test|windows" >&2
+    echo "usage: $0 start|check [--sanitize]|test|windows" >&2
     exit 2
     ;;
 esac
