@@ -89,7 +89,7 @@ Program::Program(Options options)
     connect(&m_station, &TriTray::sendFailed, this, [this](const SendFailure& failure) {
         showSendFailure(SendFailureText::describe(failure));
     });
-    m_station.health().setClock(m_clock);
+    m_station.setClock(m_clock);
 }
 
 Program::~Program()

@@ -19,6 +19,8 @@ public:
         virtual void start(int ms) = 0;
         virtual void stop() = 0;
         virtual bool isActive() const = 0;
+        // Milliseconds until it rings; -1 while stopped.
+        virtual int remainingMs() const = 0;
     };
 
     virtual ~Clock() = default;
@@ -46,12 +48,16 @@ private:
     public:
         explicit TimerAlarm(std::function<void()> ring)
         {
+            // The station's waits are seconds long (the poll every 15 s): a coarse timer
+            // would ring up to 5 % early or late.
+            m_timer.setTimerType(Qt::PreciseTimer);
             m_timer.setSingleShot(true);
             QObject::connect(&m_timer, &QTimer::timeout, std::move(ring));
         }
         void start(int ms) override { m_timer.start(ms); }
         void stop() override { m_timer.stop(); }
         bool isActive() const override { return m_timer.isActive(); }
+        int remainingMs() const override { return m_timer.remainingTime(); }
 
     private:
         QTimer m_timer;

@@ -14,19 +14,30 @@ TriTray::TriTray(StationView& view, QObject* parent)
 TriTray::TriTray(StationView& view, std::unique_ptr<DatagramSocket> svrSoc,
                  std::unique_ptr<DatagramSocket> cliSoc, QObject* parent)
     : QObject(parent), m_view(view), SvrSoc(std::move(svrSoc)), CliSoc(std::move(cliSoc)),
-      m_health(view)
+      Timer1(m_clock->alarm([this] { Timer1_Timer(); })), m_health(view)
 {
-    // Polls are what repair lost counts, every 15 seconds on every station: a coarse timer
-    // would let them drift by up to 5 %.
-    Timer1.setTimerType(Qt::PreciseTimer);
-    Timer1.setInterval(kPollIntervalMs);
-    connect(&Timer1, &QTimer::timeout, this, &TriTray::Timer1_Timer);
     connect(SvrSoc.get(), &DatagramSocket::DataArrival, this, &TriTray::DataArrival);
     connect(SvrSoc.get(), &DatagramSocket::burstBegins, this, [this] { m_view.datagramsBegin(); });
     connect(SvrSoc.get(), &DatagramSocket::burstEnds, this, [this] { m_view.datagramsEnd(); });
 }
 
 TriTray::~TriTray() = default;
+
+void TriTray::setClock(Clock& clock)
+{
+    const bool wasPolling = polling();
+    m_clock = &clock;
+    Timer1 = clock.alarm([this] { Timer1_Timer(); });
+    m_health.setClock(clock);
+    if (wasPolling)
+        startPolling();
+}
+
+void TriTray::startPolling()
+{
+    m_nextPoll = m_clock->now() + kPollIntervalMs;
+    Timer1->start(kPollIntervalMs);
+}
 
 void TriTray::Load(StationHost& host)
 {
@@ -45,7 +56,7 @@ void TriTray::Load(StationHost& host)
             break;
         host.reportBindFailure(g_Port, bindError());
     }
-    Timer1.start();
+    startPolling();
 }
 
 bool TriTray::BindSvrSoc()
@@ -192,5 +203,15 @@ void TriTray::handleCount(const std::optional<Protocol::CountFields>& fields)
 
 void TriTray::Timer1_Timer()
 {
+    // Polls are what repair lost counts, every 15 seconds on every station: the next is due
+    // an interval after this one was, however late this one rang, so that they keep their
+    // rhythm. A pause longer than an interval (a machine woken from sleep) skips the polls
+    // it missed rather than sending them all at once.
+    const qint64 now = m_clock->now();
+    m_nextPoll += kPollIntervalMs;
+    if (m_nextPoll <= now)
+        m_nextPoll = now + kPollIntervalMs;
+    Timer1->start(int(m_nextPoll - now));
     SendUsr();
+    emit polled();
 }

@@ -6,7 +6,6 @@
 #include "StationView.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <array>
 #include <memory>
@@ -66,13 +65,22 @@ public:
     bool BindSvrSoc();
     QString bindError() const { return SvrSoc->errorString(); }
 
-    QTimer& pollTimer() { return Timer1; }
+    // The station's clock, the system's unless told otherwise: the poll timer and the
+    // health checks both run on it. Tests hand in one they move on by hand.
+    void setClock(Clock& clock);
+    // Starts the polls, the first a whole interval from now; Load does it last.
+    void startPolling();
+    bool polling() const { return Timer1->isActive(); }
+    // Milliseconds on the station's clock until the next poll; -1 while not polling.
+    int msToNextPoll() const { return Timer1->remainingMs(); }
     // Watches whether the station hears itself and others; tells the view.
     NetworkHealth& health() { return m_health; }
 
 signals:
     // A datagram could not be sent.
     void sendFailed(const SendFailure& failure);
+    // The poll timer rang and its poll was sent (the benchmark counts them).
+    void polled();
 
 private:
     bool SendString(const QString& text, bool poll = false);
@@ -85,7 +93,11 @@ private:
     StationView& m_view;
     std::unique_ptr<DatagramSocket> SvrSoc;
     std::unique_ptr<DatagramSocket> CliSoc;
-    QTimer Timer1;
+    Clock* m_clock = &Clock::system();
+    // The poll timer: an alarm of the station's clock, set again for the next poll each time
+    // it rings (m_nextPoll, on that clock).
+    std::unique_ptr<Clock::Alarm> Timer1;
+    qint64 m_nextPoll = 0;
     NetworkHealth m_health;
     // The count datagrams of this user name, made as they are first sent: every poll on the
     // LAN is answered with one, and the answer is what the poller waits for.

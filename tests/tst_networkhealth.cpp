@@ -35,7 +35,7 @@ struct Machine
         : address(ip), station(view, lan.socket(address), lan.socket(address))
     {
         station.health().setNetwork([ip] { return machineOn(ip); });
-        station.health().setClock(clock);
+        station.setClock(clock);
         station.m_Popup = false;
         bound = station.BindSvrSoc();
     }

@@ -155,7 +155,7 @@ void TestProgram::startUpStoresSettingsAndSendsNothing()
     QCOMPARE(g_BroadcastAddr, u"10.9.9.255"_s);
     QCOMPARE(g_UserName, u"太郎"_s);
     QCOMPARE(g_Port, qint16(5150));
-    QVERIFY(r.program.station().pollTimer().isActive());
+    QVERIFY(r.program.station().polling());
     QVERIFY(!r.program.settingsDialog().isVisible());
     for (int i = 0; i < 20; ++i) // whatever start-up queued has been delivered
         QCoreApplication::processEvents();
@@ -176,7 +176,7 @@ void TestProgram::bindFailureShowsReasonAndAsksAgainWithTextsKept()
     QVERIFY(r.user.seen[1].size() > 60); // the system's reason follows
     QCOMPARE(r.user.seen[2], u"dialog:10.9.9.255|太郎|5150"_s);
     QCOMPARE(g_Port, qint16(5151));
-    QVERIFY(r.program.station().pollTimer().isActive());
+    QVERIFY(r.program.station().polling());
 }
 
 void TestProgram::triviaPopsUpTheSetAndTheText()

@@ -1,5 +1,6 @@
 #include "Cp932.h"
 #include "MemoryLan.h"
+#include "MockClock.h"
 #include "RecordingView.h"
 #include "Settings.h"
 #include "TriTray.h"
@@ -19,8 +20,11 @@ constexpr quint16 kPort = 5150;
 class StationFixture
 {
 public:
-    StationFixture() : station(view, lan.socket(), lan.socket())
+    // On the system's clock unless given one the test moves on.
+    explicit StationFixture(Clock* clock = nullptr) : station(view, lan.socket(), lan.socket())
     {
+        if (clock)
+            station.setClock(*clock);
         Settings::store(u"10.9.9.255"_s, kPort, u"太郎"_s, QHostAddress(u"10.9.9.255"_s));
         station.m_Popup = true;
         station.BindSvrSoc();
@@ -71,7 +75,7 @@ private slots:
     void popupFlagKeepsTheMenuChoiceThroughTheBindLoop_data();
     void popupFlagKeepsTheMenuChoiceThroughTheBindLoop();
     void pollTimerIsPreciseAndFirstTicksOneIntervalOn();
-    void pollTimerSendsPoll();
+    void pollTimerPollsEveryIntervalOfItsClock();
 };
 
 void TestStation::pollIsAnsweredWithOneCount()
@@ -304,18 +308,19 @@ void TestStation::startUpRunsInOrderAndSendsNothing()
 {
     MemoryLan lan;
     RecordingView view;
+    MockClock clock; // outlives the station's alarms
     TriTray station(view, lan.socket(), lan.socket());
+    station.setClock(clock);
     RecordingHost host;
     host.onAskSettings = [&](int) {
-        QVERIFY(!station.pollTimer().isActive());
+        QVERIFY(!station.polling());
         Settings::store(u"10.9.9.255"_s, kPort, u"x"_s, QHostAddress(u"10.9.9.255"_s));
     };
     station.Load(host);
     QCOMPARE(host.calls, (QStringList{u"askSettings"_s, u"addTrayIcon"_s}));
     QVERIFY(station.m_Popup);
-    QVERIFY(station.pollTimer().isActive());
-    QCOMPARE(station.pollTimer().interval(), 15000);
-    QVERIFY(station.pollTimer().remainingTime() > 14000); // the first poll is a whole interval away
+    QVERIFY(station.polling());
+    QCOMPARE(station.msToNextPoll(), 15000); // the first poll is a whole interval away
     QCoreApplication::processEvents();
     QVERIFY(lan.sent.isEmpty());
     QVERIFY(view.calls.isEmpty());
@@ -340,7 +345,7 @@ void TestStation::bindFailureAsksForSettingsAgain()
     QCOMPARE(host.calls, (QStringList{u"askSettings"_s, u"addTrayIcon"_s,
                                       u"reportBindFailure(5150)"_s, u"askSettings"_s}));
     QVERIFY(!host.lastReason.isEmpty());
-    QVERIFY(station.pollTimer().isActive());
+    QVERIFY(station.polling());
 }
 
 void TestStation::popupFlagKeepsTheMenuChoiceThroughTheBindLoop_data()
@@ -392,23 +397,39 @@ void TestStation::pollTimerIsPreciseAndFirstTicksOneIntervalOn()
     QElapsedTimer sinceStart;
     sinceStart.start();
     f.station.Load(host);
-    QTimer& timer = f.station.pollTimer();
-    QCOMPARE(timer.timerType(), Qt::PreciseTimer);
-    QCOMPARE(timer.interval(), 15000);
-    QVERIFY(!timer.isSingleShot());
-    // A coarse timer may fire up to 5 % (750 ms) early; a precise one is due a whole
-    // interval after it was started, less only the time this test has taken since.
-    QVERIFY2(timer.remainingTime() >= 15000 - sinceStart.elapsed() - 1,
-             qPrintable(QString::number(timer.remainingTime())));
+    // On the system's clock, with Qt's timers. A coarse timer may fire up to 5 % (750 ms)
+    // early; a precise one is due a whole interval after it was started, less only the time
+    // this test has taken since.
+    QVERIFY(f.station.polling());
+    QVERIFY2(f.station.msToNextPoll() >= 15000 - sinceStart.elapsed() - 1,
+             qPrintable(QString::number(f.station.msToNextPoll())));
+    QVERIFY(f.station.msToNextPoll() <= 15000);
 }
 
-void TestStation::pollTimerSendsPoll()
+void TestStation::pollTimerPollsEveryIntervalOfItsClock()
 {
-    StationFixture f;
+    MockClock clock;
+    StationFixture f(&clock);
     RecordingHost host;
     f.station.Load(host);
-    f.station.pollTimer().setInterval(10); // the real interval is checked above
-    QTRY_VERIFY_WITH_TIMEOUT(f.lan.sentTexts().contains(u"[US]"_s), 5000);
+    QSignalSpy polled(&f.station, &TriTray::polled);
+    const auto polls = [&f] {
+        f.settle();
+        return f.lan.sentTexts().count(u"[US]"_s);
+    };
+    clock.advance(TriTray::kPollIntervalMs - 1);
+    QCOMPARE(polls(), 0);
+    clock.advance(1);
+    QCOMPARE(polls(), 1);
+    // Again and again, each a whole interval after the last, not once only.
+    for (int i = 2; i <= 4; ++i) {
+        clock.advance(TriTray::kPollIntervalMs - 1);
+        QCOMPARE(polls(), i - 1);
+        clock.advance(1);
+        QCOMPARE(polls(), i);
+    }
+    QCOMPARE(polled.size(), 4);
+    QCOMPARE(f.station.msToNextPoll(), TriTray::kPollIntervalMs);
 }
 
 QTEST_GUILESS_MAIN(TestStation)

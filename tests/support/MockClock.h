@@ -46,6 +46,7 @@ private:
         }
         void stop() override { m_active = false; }
         bool isActive() const override { return m_active; }
+        int remainingMs() const override { return m_active ? int(m_due - m_clock.m_now) : -1; }
 
         MockClock& m_clock;
         std::function<void()> m_ring;

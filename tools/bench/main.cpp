@@ -211,13 +211,14 @@ int bareReceive(int fd, int expected, const std::atomic<bool>& peerDone)
 // The real program around a real receiving socket on loopback, with its result bar.
 struct Station
 {
-    explicit Station(int users, bool shown)
+    explicit Station(int users, bool shown, Clock* clock = nullptr)
     {
         auto svr = std::make_unique<UdpSocket>();
         socket = svr.get();
         Program::Options options;
         options.svrSoc = std::move(svr);
         options.screenWidth = 1280;
+        options.clock = clock;
         program = std::make_unique<Program>(std::move(options));
         port = freePort();
         Settings::store(QStringLiteral("127.0.0.1"), qint16(port), QStringLiteral("bench"),
@@ -596,6 +597,45 @@ void lanOf200(qint64 periodNs, int bursts)
     }
 }
 
+// The system's clock run faster by a whole factor, for an idle window shorter than a
+// minute: the station's every wait (its polls, the wait for a poll's echo) is as many times
+// shorter, so the window holds as many polls, each doing the same work, as a minute would.
+class FastClock final : public Clock
+{
+public:
+    explicit FastClock(int factor) : m_factor(factor) { m_start.start(); }
+    qint64 now() const override { return m_start.elapsed() * m_factor; }
+    std::unique_ptr<Alarm> alarm(std::function<void()> ring) override
+    {
+        return std::make_unique<FastAlarm>(*this, std::move(ring));
+    }
+
+private:
+    class FastAlarm final : public Alarm
+    {
+    public:
+        FastAlarm(const FastClock& clock, std::function<void()> ring)
+            : m_factor(clock.m_factor), m_real(Clock::system().alarm(std::move(ring)))
+        {
+        }
+        void start(int ms) override { m_real->start(ms / m_factor); }
+        void stop() override { m_real->stop(); }
+        bool isActive() const override { return m_real->isActive(); }
+        int remainingMs() const override
+        {
+            const int real = m_real->remainingMs();
+            return real < 0 ? real : real * m_factor;
+        }
+
+    private:
+        int m_factor;
+        std::unique_ptr<Alarm> m_real;
+    };
+
+    int m_factor;
+    QElapsedTimer m_start;
+};
+
 // The floor for idling: a bare Qt event loop on a thread of its own with a timer of the
 // poll's interval that does nothing.
 class IdleFloor : public QThread
@@ -620,18 +660,18 @@ protected:
 
 void idle(int intervalMs, int windowMs)
 {
-    Station s(0, true);
-    QTimer& poll = s.program->station().pollTimer();
-    poll.setInterval(intervalMs);
+    FastClock clock(TriTray::kPollIntervalMs / intervalMs);
+    Station s(0, true, &clock);
+    TriTray& station = s.program->station();
     int polls = 0;
-    QObject::connect(&poll, &QTimer::timeout, [&] { ++polls; });
-    poll.start();
+    QObject::connect(&station, &TriTray::polled, [&] { ++polls; });
+    station.startPolling();
     // From just after the poll at which the station has judged its network, so that the
     // window holds four polls and not the notice a station alone on its network shows once
     // a run (laying out its text is most of what the first minute costs).
     for (int judged = 0; judged < NetworkHealth::kPollsToJudge; ++judged) {
         QEventLoop next;
-        QObject::connect(&poll, &QTimer::timeout, &next, &QEventLoop::quit);
+        QObject::connect(&station, &TriTray::polled, &next, &QEventLoop::quit);
         next.exec();
     }
     QEventLoop settleAfterPoll;
