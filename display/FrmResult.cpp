@@ -400,9 +400,9 @@ QRect FrmResult::placeOf(int row)
 void FrmResult::ShowHeTotal()
 {
     const int total = GetHeTotal();
-    if (total == m_totalShown)
+    if (total == m_exactTotalShown)
         return; // a burst that leaves the total as it was changes nothing here
-    m_totalShown = total;
+    m_exactTotalShown = total;
     // Three digit pictures reach 999; past that the bar shows 999 and tells the exact
     // total when the pointer rests on it.
     m_shownTotal = std::min(total, kMaxShownTotal);

@@ -105,7 +105,7 @@ private:
 
     std::array<int, 3> m_shownDigits = {-1, -1, -1};
     std::array<QPixmap, 10> m_digitPictures; // by digit, as first shown
-    int m_totalShown = -1; // the total the digits, the tooltip and the name were made for
+    int m_exactTotalShown = -1; // the total the digits, the tooltip and the name were made for
     int m_shownTotal = 0;
     int m_presentations = 0;
 };
