@@ -93,16 +93,17 @@ install_missing() {
         "${options[@]}" "${missing[@]}"
 }
 
-# What the test command is about to install, before it does: a fresh machine gets a large
-# part of a distribution (counted by apt-get's own simulation).
+# What the test command is about to install, before it does: on a fresh machine a large
+# part of a distribution (apt-get's own simulation counts the first step).
 announce_test_packages() {
     local missing count
     mapfile -t missing < <(missing_packages "$@")
     [ ${#missing[@]} -eq 0 ] && return 0
     count=$(apt-get -s -qq install "${missing[@]}" 2>/dev/null | grep -c '^Inst ' || true)
-    echo "The test command installs ${count:-about 1,800} packages (five desktops, Wine, MinGW:"
-    echo "on a fresh Debian 12 about 1,800 packages, 1.6 GB to download, 5.9 GB installed) and"
-    echo "builds Qt for Windows once. 'scripts/setup.sh check' runs the quick tiers with far fewer."
+    echo "The test command installs ${count} packages now and the desktops' after them: on a"
+    echo "fresh Debian 12, 2,458 packages in all (five desktops, Wine, MinGW; 1.8 GB to download,"
+    echo "7 GB installed), and it builds Qt for Windows once. 'scripts/setup.sh check' runs the"
+    echo "quick tiers with 440."
 }
 
 # The test and check commands' trees treat every compiler warning as an error.
@@ -287,7 +288,7 @@ check)
 test)
     all=("${build_packages[@]}" "${check_packages[@]}" "${sanitize_packages[@]}"
         "${test_packages[@]}" "${windows_packages[@]}")
-    announce_test_packages "${all[@]}" "${desktop_packages[@]}"
+    announce_test_packages "${all[@]}"
     install_missing "${all[@]}"
     install_missing --no-install-recommends "${desktop_packages[@]}"
     build_tree ON
