@@ -4,6 +4,9 @@
 #include "ErrorBox.h"
 #include "HealthTexts.h"
 
+#include <QApplication>
+#include <QStyle>
+
 HealthNotices::HealthNotices(QString title, std::unique_ptr<DesktopNotifier> notifier,
                              QObject* parent)
     : QObject(parent), m_title(std::move(title)),
@@ -34,7 +37,7 @@ void HealthNotices::began(const HealthNotice& notice)
     if (m_notifier->available()) {
         m_notifier->show(int(notice.problem), m_title, details, kShownMs);
     } else if (tray) {
-        m_tray->showMessage(m_title, details, QSystemTrayIcon::Warning, kShownMs);
+        m_tray->showMessage(m_title, details, warningIcon(), kShownMs);
         m_balloon = notice.problem;
     } else {
         showBox(notice.problem, details);
@@ -54,6 +57,18 @@ void HealthNotices::ended(HealthNotice::Problem problem)
     }
     if (QMessageBox* box = m_boxes.take(problem))
         box->close();
+}
+
+const QIcon& HealthNotices::warningIcon()
+{
+    static const QIcon icon = [] {
+        const QIcon themed = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+        QIcon pictures; // the sizes a balloon draws it at, on screens of one and two pixel ratios
+        for (int size : {16, 22, 32, 48, 64})
+            pictures.addPixmap(themed.pixmap(size));
+        return pictures;
+    }();
+    return icon;
 }
 
 QString HealthNotices::toolTip() const

@@ -38,6 +38,12 @@ public:
     // The box shown for a problem without a notification area, while it is up.
     QMessageBox* box(HealthNotice::Problem problem) const { return m_boxes.value(problem); }
 
+    // The warning sign of the tray's balloons, looked up in the icon theme once a run and
+    // kept as pictures. Handing the balloon QSystemTrayIcon::Warning instead makes Qt search
+    // the theme for it at every balloon, and again as the balloon is laid out and drawn:
+    // hundreds of failed look-ups each time on a desktop whose theme has no such icon.
+    static const QIcon& warningIcon();
+
 private:
     void showBox(HealthNotice::Problem problem, const QString& details);
 

@@ -256,7 +256,7 @@ void Program::showSendFailure(const QString& message)
         return;
     m_lastSendFailure = now;
     if (m_tray && m_tray->isVisible()) {
-        m_tray->showMessage(kTip, message, QSystemTrayIcon::Warning, 10000);
+        m_tray->showMessage(kTip, message, HealthNotices::warningIcon(), 10000);
         return;
     }
     // Without a tray, a box that does not wait for an answer: a modal one would stall
