@@ -20,6 +20,7 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
@@ -720,8 +721,8 @@ void memory()
     const long idleKiB = station.value(0).toLong(), fullKiB = station.value(1).toLong();
     const long bareKiB = bare.value(0).toLong();
     row(QStringLiteral("resident memory, idle with its windows"), mib(idleKiB),
-        mib(bareKiB) + QStringLiteral(" (bare Qt window)"), times(double(idleKiB) / bareKiB),
-        QStringLiteral("≤ 40 MB"), verdict(idleKiB <= 40 * 1024));
+        mib(bareKiB) + QStringLiteral(" (bare Qt window with a line of text)"),
+        times(double(idleKiB) / bareKiB), QStringLiteral("≤ 40 MB"), verdict(idleKiB <= 40 * 1024));
     row(QStringLiteral("resident memory after 10,000 users (%1 entries)").arg(station.value(2)),
         mib(fullKiB), mib(bareKiB), times(double(fullKiB) / bareKiB), QStringLiteral("≤ 60 MB"),
         verdict(fullKiB <= 60 * 1024));
@@ -788,7 +789,8 @@ int probeRss(const QString& kind, int argc, char** argv)
 {
     QApplication app(argc, argv);
     if (kind == QLatin1String("bare")) {
-        QWidget window;
+        // A line of text, so that the floor loads the font database as the station does.
+        QLabel window(QStringLiteral("設定 へぇ 合計 0"));
         window.show();
         Station::settle();
         std::printf("%ld\n", rssKiB());
@@ -828,6 +830,14 @@ int main(int argc, char** argv)
         QApplication app(argc, argv); // on the platform of its environment
         QDialog dialog;
         dialog.show();
+        return app.exec();
+    }
+    // The memory floor: a bare Qt window with a line of Japanese text, so that it loads the
+    // system's font database and a Japanese font as every program with text does.
+    if (argc >= 2 && std::strcmp(argv[1], "--bare-text") == 0) {
+        QApplication app(argc, argv);
+        QLabel label(QStringLiteral("設定 へぇ 合計 0"));
+        label.show();
         return app.exec();
     }
     // The loopback figures' fresh processes, on the offscreen platform as the run that

@@ -430,6 +430,7 @@ private:
     };
     Share lan(bool changed, qint64 periodNs, int bursts);
     Series startUp(bool station, int runs);
+    long bareTextKiB();
 
     void row(const QString& figure, const QString& quorvel, const QString& floor,
              const QString& ratio, const QString& goal, const QString& met)
@@ -771,6 +772,36 @@ Series Bench::startUp(bool station, int runs)
     return took;
 }
 
+// Resident memory of a process, from the kernel's own count.
+long residentKiB(qint64 pid)
+{
+    for (const QByteArray& line : readFile(u"/proc/%1/status"_s.arg(pid)).split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+// The memory floor: a bare Qt window with a line of text on the same screen, with the same
+// environment and the same fonts, once its window is mapped and has settled.
+long Bench::bareTextKiB()
+{
+    QProcess process;
+    QProcessEnvironment env;
+    for (const QString& pair : stationEnvironment(m_display, m_home.path()))
+        env.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+    process.setProcessEnvironment(env);
+    process.start(m_bench, {u"--bare-text"_s});
+    long kib = 0;
+    if (process.waitForStarted(10000) && m_watch.nextMap(60000)) {
+        sleepMs(1000);
+        kib = residentKiB(process.processId());
+    }
+    process.kill(); // started above
+    process.waitForFinished(5000);
+    m_watch.mapped(); // its window going away
+    return kib;
+}
+
 // The receive buffer the kernel granted the socket on the port, as `ss` reports it.
 int grantedIn(const QString& ns, quint16 port)
 {
@@ -812,6 +843,11 @@ int Bench::run()
         std::printf("the station did not come up on %s\n", m_display.constData());
         return 2;
     }
+    // Its memory once it is up (settings typed, its three windows shown), before any figure
+    // has it hear of other users.
+    sleepMs(1000);
+    const long stationKiB = residentKiB(m_stationPid);
+    const long floorKiB = bareTextKiB();
     const auto sink = startHelper(m_sink, {u"--bare-sink"_s, QString::number(sinkPort())});
     const auto echo =
         startHelper(m_echo, {u"--bare-echo"_s, QString::number(echoPort()), m_lan.broadcast()});
@@ -957,6 +993,16 @@ int Bench::run()
                 .arg(startedStation.values.size()),
             spread(startedStation, ms), spread(startedBare, ms) + u" (bare Qt dialog on xcb)"_s,
             spread(ratio, times), u"no slower than before"_s, u"see HACKING.md"_s);
+    }
+
+    if (wanted("memory")) {
+        const auto mb = [](long kib) {
+            return QString::number(double(kib) / 1024.0, 'f', 1) + u" MB"_s;
+        };
+        row(u"resident memory after start-up, its three windows shown"_s, mb(stationKiB),
+            mb(floorKiB) + u" (bare Qt window with a line of text, same screen and fonts)"_s,
+            times(double(stationKiB) / double(std::max(floorKiB, 1L))), u"≤ 40 MB"_s,
+            stationKiB <= 40 * 1024 ? u"yes"_s : u"NO"_s);
     }
 
     m_table.print("figure (real program, Xvfb, veth link)", "goal");
