@@ -10,6 +10,7 @@ stdout, one record a line:   recv TIME SRC HEX
 """
 import binascii
 import ipaddress
+import os
 import select
 import socket
 import sys
@@ -35,6 +36,7 @@ def main() -> int:
         sock.bind(("0.0.0.0", port))
     print("ready", flush=True)
     deadline = time.monotonic() + MAX_SECONDS
+    pending = b""
     while time.monotonic() < deadline:
         readable, _, _ = select.select([sock, sys.stdin], [], [], 1.0)
         if sock in readable:
@@ -44,13 +46,20 @@ def main() -> int:
                     print(f"ttl {int.from_bytes(value[:4], sys.byteorder)}", flush=True)
             print(f"recv {time.time():.3f} {src} {binascii.hexlify(data).decode()}", flush=True)
         if sys.stdin in readable:
-            line = sys.stdin.readline()
-            if not line or line.strip() == "quit":
+            # Every command that has come, not one a turn: a line read through a buffered
+            # stdin leaves the next one in the buffer, where select() does not see it.
+            chunk = os.read(sys.stdin.fileno(), 65536)
+            if not chunk:
                 return 0
-            verb, _, arg = line.strip().partition(" ")
-            if verb == "send":
-                sock.sendto(binascii.unhexlify(arg), (broadcast, port))
-                print(f"sent {time.time():.3f}", flush=True)
+            pending += chunk
+            *lines, pending = pending.split(b"\n")
+            for line in lines:
+                verb, _, arg = line.decode().strip().partition(" ")
+                if verb == "quit":
+                    return 0
+                if verb == "send":
+                    sock.sendto(binascii.unhexlify(arg), (broadcast, port))
+                    print(f"sent {time.time():.3f}", flush=True)
     return 0
 
 
