@@ -4,15 +4,11 @@ station's session (its bus, ibus, Mozc and the program) runs as an unprivileged 
 home of its own, made for this test and removed with it. What the boxes hold is read through
 the accessibility bus, what the station sends through the peer, byte for byte."""
 import json
-import os
-import shutil
-import signal
-import subprocess
-import tempfile
 import time
 from pathlib import Path
 
 from rig import HERE, PORT, Failure, Rig, Station, cp932, wait_until
+from session_user import SessionUser
 
 TIME_LIMIT_S = 180
 APP = "quorvel"
@@ -28,70 +24,6 @@ MOZC_CONFIG = """engines {
 }
 active_on_launch: True
 """
-
-
-class SessionUser:
-    """An unprivileged user with a home of its own, and everything run as that user."""
-
-    def __init__(self, rig: Rig, station: Station):
-        self.rig, self.station = rig, station
-        self.name = f"{rig.tag}i"
-        self.home = Path(tempfile.mkdtemp(prefix="quorvel-input-home-"))
-        rig.sh("useradd", "--no-create-home", "--home-dir", str(self.home), "--shell",
-               "/usr/sbin/nologin", "--user-group", self.name)
-        rig.cleanups.append(self.remove)
-        self.uid = int(rig.sh("id", "-u", self.name))
-        self.gid = int(rig.sh("id", "-g", self.name))
-        config = self.home / ".config" / "mozc"
-        config.mkdir(parents=True)
-        (config / "ibus_config.textproto").write_text(MOZC_CONFIG)
-        (self.home / "runtime").mkdir(mode=0o700)
-        for path in [self.home, *self.home.rglob("*")]:
-            os.chown(path, self.uid, self.gid)
-        self.home.chmod(0o700)
-
-    @property
-    def record(self):
-        return (self.name, self.uid, self.gid, str(self.home))
-
-    @property
-    def env(self):
-        return dict(self.station.env, HOME=str(self.home), XDG_RUNTIME_DIR=str(self.home / "runtime"),
-                    DBUS_SESSION_BUS_ADDRESS=f"unix:path={self.home / 'bus'}",
-                    IBUS_ADDRESS=f"unix:path={self.home / 'ibus'}",
-                    # Settings in memory, files only on local disks: nothing of this session
-                    # reaches beyond its home (no dconf writes, no gvfs FUSE mount).
-                    GSETTINGS_BACKEND="memory", GIO_USE_VFS="local", GVFS_DISABLE_FUSE="1")
-
-    def command(self, *cmd):
-        """cmd as this user in the station's namespace, with the session's environment."""
-        return ["ip", "netns", "exec", self.station.ns, "setpriv", f"--reuid={self.uid}",
-                f"--regid={self.gid}", "--clear-groups", "env", "-i",
-                *[f"{k}={v}" for k, v in self.env.items()], *cmd]
-
-    def start(self, log_name, *cmd):
-        return self.rig.start(self.command(*cmd), log_name)
-
-    def run(self, *cmd, check=True):
-        return self.rig.sh(*self.command(*cmd), check=check, timeout=60)
-
-    def remove(self):
-        # Mozc's server leaves the process group it was started in: every process of the
-        # user is ended by its id, then the user and its home go.
-        for sig in (signal.SIGTERM, signal.SIGKILL):
-            pids = [int(p) for p in subprocess.run(["pgrep", "-u", str(self.uid)],
-                                                   capture_output=True, text=True).stdout.split()]
-            for pid in pids:
-                try:
-                    os.kill(pid, sig)
-                except ProcessLookupError:
-                    pass
-            deadline = time.monotonic() + 5
-            while pids and time.monotonic() < deadline and subprocess.run(
-                    ["pgrep", "-u", str(self.uid)], capture_output=True).returncode == 0:
-                time.sleep(0.1)
-        subprocess.run(["userdel", self.name], capture_output=True)
-        shutil.rmtree(self.home, ignore_errors=True)
 
 
 class Group:
@@ -183,9 +115,11 @@ def setup(rig: Rig, resources: Path):
     station.start_desktop()
     rig.stations.append(station)
     user = SessionUser(rig, station)
-    user.start("session-dbus.log", "dbus-daemon", "--session",
-               f"--address=unix:path={user.home / 'bus'}", "--nofork")
-    wait_until((user.home / "bus").exists, 10, "the session bus did not start")
+    user.extra_env["IBUS_ADDRESS"] = f"unix:path={user.home / 'ibus'}"
+    config = user.home / ".config" / "mozc"
+    config.mkdir(parents=True)
+    (config / "ibus_config.textproto").write_text(MOZC_CONFIG)
+    user.start_bus()
     user.start("ibus.log", "ibus-daemon", "--panel=disable", "--emoji-extension=disable",
                "--config=disable", f"--address=unix:path={user.home / 'ibus'}")
 
