@@ -69,6 +69,11 @@ FrmButton& DisplayWindows::button()
         putOnScreen(*m_button, screen);
         if (m_removeCloseMenu)
             m_removeCloseMenu(m_button.get());
+        // F6 goes from the panel to the counts in the bar and back.
+        FrmButton* panel = m_button.get();
+        FrmResult* bar = &result();
+        QObject::connect(panel, &FrmButton::countsKeyPressed, bar, &FrmResult::beginKeyboardReview);
+        QObject::connect(bar, &FrmResult::keyboardReviewEnded, panel, &FrmButton::takeKeyboard);
     }
     return *m_button;
 }

@@ -5,6 +5,7 @@
 #include "Pictures.h"
 #include "Protocol.h"
 #include "ReactionStation.h"
+#include "SpokenNotice.h"
 #include "StretchedImage.h"
 #include "Twips.h"
 
@@ -29,6 +30,7 @@ FrmButton::FrmButton(ReactionStation& station, int screenWidth, int top,
     ImageHeCnt = new StretchedImage(this);
     ImageHeCnt->setGeometry(Twips::rect(4680, 1800, 1215, 855));
     setTabOrder(BtnHe, BtnHide);
+    countNotice = new SpokenNotice(this);
 
     const int width = Twips::px(kWidthTwips);
     setGeometry(screenWidth - width, top, width, Twips::px(kHeightTwips));
@@ -69,6 +71,10 @@ void FrmButton::keyPressEvent(QKeyEvent* event)
         emit dialogKeyPressed();
         return;
     }
+    if (event->key() == Qt::Key_F6 && event->modifiers() == Qt::ShiftModifier) {
+        emit countsKeyPressed();
+        return;
+    }
     // BtnHe is the window's default button: an Enter that no focused button took is its.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         BtnHe->click();
@@ -86,6 +92,8 @@ void FrmButton::IncHeCounter()
         m_station.SendMessage();
     SetHeCounter();
     m_station.SendHe();
+    // Only a press is spoken: a new trivia's reset to 0 would talk over the trivia itself.
+    countNotice->say(ImageHeCnt->accessibleName());
 }
 
 void FrmButton::ResetHeCounter()
@@ -99,5 +107,17 @@ void FrmButton::SetHeCounter()
     m_shownPicture = Pictures::kFirstCount + m_station.m_he;
     ImageHeCnt->setPixmap(QPixmap::fromImage(Pictures::load(m_shownPicture, Pictures::Kind::Icon)));
     // The count is a picture; a screen reader reads this instead.
-    ImageHeCnt->setAccessibleName(QStringLiteral("へぇ %1回").arg(m_station.m_he));
+    const QString spoken = QStringLiteral("へぇ %1回").arg(m_station.m_he);
+    ImageHeCnt->setAccessibleName(spoken);
+    // A screen reader reads the focused button's description again when it changes, so
+    // whoever presses the button with the keyboard hears the count it reached.
+    BtnHe->setAccessibleDescription(spoken);
+}
+
+void FrmButton::takeKeyboard()
+{
+    show();
+    raise();
+    activateWindow();
+    BtnHe->setFocus(Qt::OtherFocusReason);
 }

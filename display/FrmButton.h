@@ -9,6 +9,7 @@
 #include <functional>
 
 class ReactionStation;
+class SpokenNotice;
 
 // The reaction panel: the big reaction button, this station's own count, and the button
 // that hides the three display windows.
@@ -30,17 +31,26 @@ public:
     PictureButton* BtnHe;
     QPushButton* BtnHide;
     QLabel* ImageHeCnt;
+    // Says the count a press reached, for whoever pressed without seeing the picture.
+    SpokenNotice* countNotice;
 
     // The count picture shown now, by number, for tests.
     int shownCountPicture() const { return m_shownPicture; }
+
+    // Puts the keyboard on the reaction button: the window becomes the active one.
+    void takeKeyboard();
 
 signals:
     // The Menu key or Shift+F10: the keyboard's way to the tray menu, which a pointer
     // reaches through the notification area. globalPos is where the menu is to open.
     void menuKeyPressed(const QPoint& globalPos);
     // F6: the keyboard's way to a dialog of the program that is open beside the panel (a
-    // received trivia comes up without taking the keyboard from whoever is typing).
+    // received trivia comes up without taking the keyboard from whoever is typing); with
+    // none open, to the counts as Shift+F6.
     void dialogKeyPressed();
+    // Shift+F6: the keyboard's way to the other users' counts and the total in the result
+    // bar, which otherwise never takes the keyboard.
+    void countsKeyPressed();
 
 protected:
     bool event(QEvent* event) override;

@@ -9,9 +9,11 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCache>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -206,6 +208,7 @@ FrmResult::FrmResult(int screenWidth)
         counts.append(icon.pixmap(ResultListView->iconSize()));
     ResultListView->setItemDelegate(
         new EntryDelegate(counts, ResultListView->gridSize(), ResultListView));
+    ResultListView->installEventFilter(this);
 
     FrameTotal = new QWidget(this);
     const std::array<int, 3> lefts = {88, 48, 8};
@@ -227,6 +230,68 @@ FrmResult::FrmResult(int screenWidth)
     ResultListView->setGeometry(0, 0, listWidth, kListHeight);
     FrameTotal->setGeometry(listWidth, 0, kFrameTotalWidth, kListHeight);
     ShowHeTotal();
+}
+
+void FrmResult::beginKeyboardReview()
+{
+    m_review = true;
+    // The window's own flag, not the widget's: changing the widget's flags makes a new
+    // window, hidden.
+    if (QWindow* window = windowHandle())
+        window->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+    ResultListView->setFocusPolicy(Qt::StrongFocus);
+    FrameTotal->setFocusPolicy(Qt::StrongFocus);
+    show();
+    raise();
+    activateWindow();
+    ResultListView->setFocus(Qt::OtherFocusReason);
+}
+
+void FrmResult::endKeyboardReview()
+{
+    m_review = false;
+    ResultListView->setFocusPolicy(Qt::NoFocus);
+    FrameTotal->setFocusPolicy(Qt::NoFocus);
+    if (QWindow* window = windowHandle())
+        window->setFlag(Qt::WindowDoesNotAcceptFocus, true);
+}
+
+void FrmResult::keyPressEvent(QKeyEvent* event)
+{
+    const bool back = event->key() == Qt::Key_Escape ||
+                      (event->key() == Qt::Key_F6 && !(event->modifiers() & ~Qt::ShiftModifier));
+    if (m_review && back) {
+        endKeyboardReview();
+        emit keyboardReviewEnded();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool FrmResult::eventFilter(QObject* watched, QEvent* event)
+{
+    // The list tells a screen reader of its current entry only when the entry changes
+    // while the list has the keyboard; the keyboard comes a moment after the window is
+    // asked to take it. So the entry is made current once the keyboard is there, and again
+    // when it comes back, and is read out each time.
+    if (watched == ResultListView && event->type() == QEvent::FocusIn && m_review) {
+        // After the list itself is told to have the keyboard, or it would be read last.
+        QTimer::singleShot(0, this, [this] {
+            if (!m_review || !ResultListView->hasFocus() || ResultListView->count() == 0)
+                return;
+            const int row = std::max(0, ResultListView->currentRow());
+            ResultListView->setCurrentIndex(QModelIndex());
+            ResultListView->setCurrentRow(row);
+        });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FrmResult::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange && m_review && !isActiveWindow())
+        endKeyboardReview();
+    QWidget::changeEvent(event);
 }
 
 int FrmResult::countOf(const QListWidgetItem* item)

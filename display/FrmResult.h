@@ -47,6 +47,14 @@ public:
     void releasePresentation();
     static constexpr int kFrameMs = 33;
     static constexpr int kSettleMs = 4;
+    // The keyboard's way through the counts: the bar, which otherwise never takes the
+    // keyboard, becomes the active window with the keyboard on its list (the arrow keys go
+    // from entry to entry, Tab to the total and back). Esc or F6 gives the keyboard back,
+    // and keyboardReviewEnded() asks for it to be put where it came from; the bar goes back
+    // to taking no keyboard also when another window becomes the active one.
+    void beginKeyboardReview();
+    bool inKeyboardReview() const { return m_review; }
+
     // Whether a showing waits for its frame.
     bool presentationPending() const { return m_frame.isActive(); }
 
@@ -61,7 +69,16 @@ public:
     // How often the pictures, the scrolling and the total were brought up to date.
     int presentations() const { return m_presentations; }
 
+signals:
+    void keyboardReviewEnded();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void endKeyboardReview();
     int GetHeTotal() const { return m_total; }
     void ShowHeTotal();
     void present();
@@ -108,4 +125,5 @@ private:
     int m_exactTotalShown = -1; // the total the digits, the tooltip and the name were made for
     int m_shownTotal = 0;
     int m_presentations = 0;
+    bool m_review = false;
 };
