@@ -13,6 +13,7 @@
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOptionMenuItem>
+#include <QTimer>
 
 #include <cstdlib>
 #include <utility>
@@ -63,7 +64,7 @@ Program::Program(Options options)
                     RemoveCloseMenu(panel);
                     // The tray menu is one key away from the panel, with a tray or without.
                     connect(static_cast<FrmButton*>(panel), &FrmButton::menuKeyPressed, this,
-                            &Program::rightButtonPressed);
+                            &Program::menuKeyPressed);
                     connect(static_cast<FrmButton*>(panel), &FrmButton::dialogKeyPressed, this,
                             &Program::activateOpenDialog);
                 }),
@@ -103,6 +104,7 @@ Program::~Program()
 void Program::start()
 {
     m_station.Load(*this);
+    m_panelShortcut = std::make_unique<GlobalShortcut>([this] { panelKeyPressed(); });
 }
 
 FrmProp& Program::settingsDialog()
@@ -208,9 +210,32 @@ void Program::showDisplayWindows()
 
 void Program::rightButtonPressed(const QPoint& globalPos)
 {
+    openTrayMenu(globalPos, false);
+}
+
+void Program::menuKeyPressed(const QPoint& globalPos)
+{
+    openTrayMenu(globalPos, true);
+}
+
+void Program::panelKeyPressed()
+{
+    showDisplayWindows();
+    m_windows.button().takeKeyboard();
+}
+
+void Program::openTrayMenu(const QPoint& globalPos, bool onFirstItem)
+{
     // The station has no window of its own to bring forward; the menu takes the focus
     // itself. What is waiting runs first, so the menu never opens on stale state.
     QCoreApplication::processEvents();
+    if (onFirstItem) {
+        // Once the menu is up: opening it chooses no item.
+        QTimer::singleShot(0, &TrayMenu, [this] {
+            if (TrayMenu.isVisible() && !TrayMenu.activeAction())
+                TrayMenu.setActiveAction(mnuPopup);
+        });
+    }
     TrayMenu.exec(globalPos);
 }
 
@@ -344,6 +369,7 @@ void Program::activateOpenDialog()
             return;
         }
     }
+    m_windows.result().beginKeyboardReview();
 }
 
 void Program::healthProblemBegan(const HealthNotice& notice)

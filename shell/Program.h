@@ -6,6 +6,7 @@
 #include "FrmNeta.h"
 #include "FrmNewTri.h"
 #include "FrmProp.h"
+#include "GlobalShortcut.h"
 #include "HealthNotices.h"
 #include "StationView.h"
 #include "StatusNotifierHost.h"
@@ -55,6 +56,9 @@ public:
     frmAbout* aboutDialog() const { return m_about; }
     QSystemTrayIcon* trayIcon() const { return m_tray; }
     HealthNotices& healthNotices() { return m_healthNotices; }
+    // The key that brings the panel from anywhere, once started; none where the platform
+    // offers no such key.
+    GlobalShortcut* panelShortcut() const { return m_panelShortcut.get(); }
 
     QMenu TrayMenu;
     QAction* mnuPopup;
@@ -69,6 +73,12 @@ public:
     // does when there is no notification area.
     void trayActivated(QSystemTrayIcon::ActivationReason reason);
     void rightButtonPressed(const QPoint& globalPos);
+    // The Menu key or Shift+F10 on the panel: the menu opens on its first item, which a
+    // screen reader reads out; a menu with nothing selected it passes over in silence.
+    void menuKeyPressed(const QPoint& globalPos);
+    // The program's own key from anywhere on the desktop: the three windows shown and the
+    // keyboard on the reaction panel.
+    void panelKeyPressed();
 
     // StationView
     void ResetHeCounter() override;
@@ -98,8 +108,10 @@ private:
     // The result bar, the reaction panel and the message log, in that order.
     void showDisplayWindows();
     void offerMenuToStatusNotifierHost();
-    // F6 on the reaction panel: the open dialog, a received trivia first.
+    // F6 on the reaction panel: the open dialog, a received trivia first;
+    // with none open, the counts in the result bar.
     void activateOpenDialog();
+    void openTrayMenu(const QPoint& globalPos, bool onFirstItem);
 
     SettingsRules::HostLookupLater m_lookUp;
     std::function<bool()> m_hostFoldsDoubleClick;
@@ -120,4 +132,5 @@ private:
     std::optional<qint64> m_lastTrigger;
     QMenu m_hostMenu; // TrayMenu's items, published to a StatusNotifier host that shows menus
     HealthNotices m_healthNotices;
+    std::unique_ptr<GlobalShortcut> m_panelShortcut;
 };
