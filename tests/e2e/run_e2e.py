@@ -31,6 +31,7 @@ GROUPS = {
     "reliability": "group_reliability",
     "accessibility": "group_accessibility",
     "input": "group_input",
+    "orca": "group_orca",
     "kde": "group_kde",
     "lxqt": "group_lxqt",
     "xfce": "group_xfce",
