@@ -1,8 +1,10 @@
 #include "ProgramOnLan.h"
+#include "SpokenNotice.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QTest>
+#include <QWindow>
 #include <private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
@@ -78,6 +80,9 @@ private slots:
     void countsReadAsWords();
     void messageLogIsNamedForWhatItHoldsAndKeepsItsTitle();
     void receivedTriviaIsAnnouncedAsAnAlertOnce();
+    void pressSaysTheCountItReached();
+    void f6TakesTheKeyboardToTheCountsAndBack_data();
+    void f6TakesTheKeyboardToTheCountsAndBack();
 };
 
 void TestAccessibility::initTestCase()
@@ -203,6 +208,101 @@ void TestAccessibility::receivedTriviaIsAnnouncedAsAnAlertOnce()
     g_heard.clear();
     r.receive(u"[TR]静か"_s);
     QCOMPARE(shows(), 0);
+}
+
+void TestAccessibility::pressSaysTheCountItReached()
+{
+    Running r;
+    FrmButton& panel = r.program.windows().button();
+    QAccessibleInterface* notice = accessible(panel.countNotice);
+    QCOMPARE(notice->role(), QAccessible::Notification);
+    auto said = [&] {
+        QStringList texts;
+        for (const Heard& h : std::as_const(g_heard))
+            if (h.type == QAccessible::ObjectShow && h.object == panel.countNotice)
+                texts.append(nameOf(panel.countNotice));
+        return texts;
+    };
+    g_heard.clear();
+    QTest::mouseClick(panel.BtnHe, Qt::LeftButton);
+    QCOMPARE(said(), QStringList{u"へぇ 1回"_s});
+    QTest::mouseClick(panel.BtnHe, Qt::LeftButton);
+    QCOMPARE(said().size(), 2);
+    QCOMPARE(nameOf(panel.countNotice), u"へぇ 2回"_s);
+    // Whoever comes to the button later hears the count with it.
+    QCOMPARE(accessible(panel.BtnHe)->text(QAccessible::Description), u"へぇ 2回"_s);
+    QCOMPARE(nameOf(panel.BtnHe), u"へぇ～"_s);
+
+    // A new trivia's reset is not spoken: it would talk over the trivia.
+    g_heard.clear();
+    r.receive(u"[TR]豆"_s);
+    QCOMPARE(accessible(panel.BtnHe)->text(QAccessible::Description), u"へぇ 0回"_s);
+    QVERIFY(said().isEmpty());
+}
+
+void TestAccessibility::f6TakesTheKeyboardToTheCountsAndBack_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("backToPanel");
+    QTest::newRow("Esc") << int(Qt::Key_Escape) << 0 << true;
+    QTest::newRow("F6") << int(Qt::Key_F6) << 0 << true;
+    QTest::newRow("Shift+F6") << int(Qt::Key_F6) << int(Qt::ShiftModifier) << true;
+    QTest::newRow("another window made active") << 0 << 0 << false;
+}
+
+void TestAccessibility::f6TakesTheKeyboardToTheCountsAndBack()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, backToPanel);
+    Running r;
+    r.receive(u"[HE]佐々木小次郎:7"_s);
+    r.receive(u"[HE]Suzuki Ichiro:5"_s);
+    DisplayWindows& w = r.program.windows();
+    FrmResult& bar = w.result();
+    FrmButton& panel = w.button();
+    bar.show();
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    panel.activateWindow();
+    QTRY_VERIFY(panel.isActiveWindow());
+    QVERIFY(bar.windowHandle()->flags() & Qt::WindowDoesNotAcceptFocus);
+
+    g_heard.clear();
+    QTest::keyClick(panel.windowHandle(), Qt::Key_F6);
+    QTRY_VERIFY(bar.isActiveWindow());
+    QVERIFY(bar.inKeyboardReview());
+    QVERIFY(!(bar.windowHandle()->flags() & Qt::WindowDoesNotAcceptFocus));
+    QTRY_VERIFY(bar.ResultListView->hasFocus());
+    // The first entry is made current with the keyboard on the list, so a reader reads it.
+    QTRY_COMPARE(bar.ResultListView->currentRow(), 0);
+    QTRY_VERIFY(std::any_of(g_heard.cbegin(), g_heard.cend(), [&](const Heard& h) {
+        return h.type == QAccessible::Focus && h.object == bar.ResultListView;
+    }));
+    QCOMPARE(bar.ResultListView->currentItem()->text(), u"佐々木小次郎"_s);
+    QTest::keyClick(bar.windowHandle(), Qt::Key_Right);
+    QCOMPARE(bar.ResultListView->currentItem()->text(), u"Suzuki Ichiro"_s);
+    QTest::keyClick(bar.windowHandle(), Qt::Key_Tab);
+    QVERIFY(bar.FrameTotal->hasFocus());
+    QCOMPARE(nameOf(bar.FrameTotal), u"合計 12"_s);
+
+    QWidget another; // another program's window, as far as the bar can tell
+    if (key != 0) {
+        QTest::keyClick(bar.windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    } else {
+        another.show();
+        another.activateWindow();
+    }
+    QTRY_VERIFY(!bar.isActiveWindow());
+    QVERIFY(!bar.inKeyboardReview());
+    QVERIFY(bar.windowHandle()->flags() & Qt::WindowDoesNotAcceptFocus);
+    QCOMPARE(bar.ResultListView->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(bar.FrameTotal->focusPolicy(), Qt::NoFocus);
+    if (backToPanel) {
+        QTRY_VERIFY(panel.isActiveWindow());
+        QVERIFY(panel.BtnHe->hasFocus());
+    }
 }
 
 QTEST_MAIN(TestAccessibility)

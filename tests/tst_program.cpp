@@ -110,6 +110,8 @@ private slots:
     void receivedTriviaLeavesTheKeyboardWhereItIs();
     void closedDialogGivesTheKeyboardBack_data();
     void closedDialogGivesTheKeyboardBack();
+    void menuOpensOnItsFirstItemFromTheKeysOnly_data();
+    void menuOpensOnItsFirstItemFromTheKeysOnly();
     void popupItemOffDrawsNothingWhereTheMarkWas();
     void reactionPanelCannotBeClosedByTheWindowManager();
     void exitEndsWithoutSendingEvenWithShareDialogOpen();
@@ -362,8 +364,9 @@ void TestProgram::receivedTriviaLeavesTheKeyboardWhereItIs()
     QCOMPARE(QApplication::activeWindow(), &panel);
     QCOMPARE(dialog->TextTri->toPlainText(), u"次"_s);
 
-    // F6 on the panel is the keyboard's way there; a plain key stays the panel's.
-    QTest::keyClick(panel.windowHandle(), Qt::Key_F6, Qt::ShiftModifier);
+    // F6 on the panel is the keyboard's way there (Shift+F6 the way to the counts); with
+    // another modifier the key stays the panel's.
+    QTest::keyClick(panel.windowHandle(), Qt::Key_F6, Qt::ControlModifier);
     QCoreApplication::processEvents();
     QCOMPARE(QApplication::activeWindow(), &panel);
     QTest::keyClick(panel.windowHandle(), Qt::Key_F6);
@@ -421,6 +424,42 @@ void TestProgram::closedDialogGivesTheKeyboardBack()
                         closedBy == u"Return"_s ? Qt::Key_Return : Qt::Key_Escape);
     QVERIFY(!watched || !watched->isVisible());
     QTRY_COMPARE(QApplication::activeWindow(), &panel);
+void TestProgram::menuOpensOnItsFirstItemFromTheKeysOnly_data()
+{
+    QTest::addColumn<int>("key"); // 0: the tray icon's right button
+    QTest::addColumn<bool>("onFirstItem");
+    QTest::newRow("Menu key") << int(Qt::Key_Menu) << true;
+    QTest::newRow("Shift+F10") << int(Qt::Key_F10) << true;
+    QTest::newRow("right button on the tray icon") << 0 << false;
+}
+
+void TestProgram::menuOpensOnItsFirstItemFromTheKeysOnly()
+{
+    QFETCH(int, key);
+    QFETCH(bool, onFirstItem);
+    Running r;
+    FrmButton& panel = r.program.windows().button();
+    panel.show();
+    panel.activateWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QMenu& menu = r.program.TrayMenu;
+    bool shown = false;
+    const QAction* active = nullptr;
+    connect(&menu, &QMenu::aboutToShow, &r.program, [&] {
+        shown = true;
+        // After the menu's own first turn of its event loop.
+        QTimer::singleShot(50, &r.program, [&] {
+            active = menu.activeAction();
+            menu.close();
+        });
+    });
+    if (key == 0)
+        r.program.trayActivated(QSystemTrayIcon::Context);
+    else
+        QTest::keyClick(panel.windowHandle(), Qt::Key(key),
+                        key == Qt::Key_F10 ? Qt::ShiftModifier : Qt::NoModifier);
+    QVERIFY(shown);
+    QCOMPARE(active, onFirstItem ? r.program.mnuPopup : nullptr);
 }
 
 void TestProgram::popupItemOffDrawsNothingWhereTheMarkWas()
