@@ -1,3 +1,4 @@
+#include "CompositionGuard.h"
 #include "DisplayProbe.h"
 #include "Program.h"
 #include "StartUp.h"
@@ -63,6 +64,9 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     // No application-wide window icon: Qt would give it to every window, and the dialogs
     // have none of their own. The tray icon carries the picture.
+
+    CompositionGuard compositions;
+    app.installEventFilter(&compositions);
 
     Program program;
     program.start();
