@@ -31,7 +31,6 @@ check_packages=(
     clang-format-14 pyflakes3 shellcheck # the format and lint test (scripts/style.sh)
 )
 sanitize_packages=(
-    clang-14 libclang-rt-14-dev                     # the sanitizer tree and the fuzz targets
 )
 test_packages=(
     xvfb xauth trayer xdotool imagemagick x11-utils # desktops, input, screenshots
@@ -47,6 +46,9 @@ test_packages=(
     dunst                                           # a desktop's notification service
     at-spi2-core python3-pyatspi                    # the accessibility bus, read as a screen reader
     ibus ibus-mozc                                  # a Japanese input method
+    fcitx5 fcitx5-mozc fcitx5-frontend-qt6          # the other Japanese input method
+    orca speech-dispatcher espeak-ng                # a screen reader, heard through its log
+    speech-dispatcher-espeak-ng locales             # its voice; ja_JP built by localedef
     xclip                                           # pasting kana into the Wine station
 )
 windows_packages=(

@@ -1,8 +1,9 @@
-"""One station typed into in Japanese, as Japanese Linux users type: ibus with Mozc on the
-station's desktop, romaji typed with xdotool and converted. Mozc will not run as root, so the
-station's session (its bus, ibus, Mozc and the program) runs as an unprivileged user with a
-home of its own, made for this test and removed with it. What the boxes hold is read through
-the accessibility bus, what the station sends through the peer, byte for byte."""
+"""Stations typed into in Japanese, as Japanese Linux users type: ibus with Mozc on one
+station's desktop, fcitx5 with Mozc on another's, romaji typed with xdotool and converted.
+Mozc will not run as root, so each station's session (its bus, the input method, Mozc and
+the program) runs as an unprivileged user with a home of its own, made for this test and
+removed with it. What the boxes hold is read through the accessibility bus, what the
+stations send through the peer, byte for byte."""
 import json
 import time
 from pathlib import Path
@@ -10,9 +11,8 @@ from pathlib import Path
 from rig import HERE, PORT, Failure, Rig, Station, cp932, wait_until
 from session_user import SessionUser
 
-TIME_LIMIT_S = 180
+TIME_LIMIT_S = 300
 APP = "quorvel"
-NAME = "山田太郎"
 TRIVIA = "トリビアです"
 MOZC_CONFIG = """engines {
   name : "mozc-jp"
@@ -24,11 +24,64 @@ MOZC_CONFIG = """engines {
 }
 active_on_launch: True
 """
+# fcitx5 with Mozc as the one input method of its one group, on in every new box.
+FCITX5_PROFILE = """[Groups/0]
+Name=Default
+Default Layout=us
+DefaultIM=mozc
+
+[Groups/0/Items/0]
+Name=keyboard-us
+Layout=
+
+[Groups/0/Items/1]
+Name=mozc
+Layout=
+
+[GroupOrder]
+0=Default
+"""
+FCITX5_CONFIG = """[Behavior]
+ActiveByDefault=True
+ShareInputState=No
+"""
+
+
+class Typist:
+    """One station and the session of its user, with one input method."""
+
+    def __init__(self, station: Station, user: SessionUser, method, name, romaji):
+        self.station, self.user = station, user
+        self.method = method  # QT_IM_MODULE
+        self.name, self.romaji = name, romaji
 
 
 class Group:
-    def __init__(self, rig: Rig, station: Station, user: SessionUser):
-        self.rig, self.station, self.user = rig, station, user
+    def __init__(self, rig: Rig, typists: list[Typist]):
+        self.rig, self.typists = rig, typists
+        self.use(typists[0])
+
+    def use(self, typist: Typist):
+        self.typist, self.station, self.user = typist, typist.station, typist.user
+
+    def focused_button(self, window):
+        """The name of the focused push button in the window, or None."""
+        out = self.user.run("/usr/bin/python3", str(HERE / "a11y_reader.py"), "tree", APP,
+                            check=False)
+        try:
+            windows = json.loads(out) or []
+        except ValueError:
+            return None
+
+        def walk(node):
+            if node["role"] == "push button" and "focused" in node["states"]:
+                return node["name"]
+            for child in node["children"]:
+                found = walk(child)
+                if found:
+                    return found
+            return None
+        return next((walk(w) for w in windows if w["name"] == window and walk(w)), None)
 
     def boxes(self):
         """Every text box of the program on show: {(window, name): text}."""
@@ -57,7 +110,7 @@ class Group:
     def i1_user_name(self):
         s, address = self.station, self.rig.broadcast
         s.proc = s.start_program(user=self.user.record, extra_env=dict(
-            self.user.env, QT_IM_MODULE="ibus", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"))
+            self.user.env, QT_IM_MODULE=self.typist.method, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"))
         s.focus(s.wait_visible("設定"))
         # The address and the port take keys, not the input method: what is typed with Mozc
         # on is there as typed, at once, with no composition to confirm.
@@ -65,21 +118,22 @@ class Group:
         s.type(address)
         self.wait_box("設定", "ブロードキャスト", address, "the address typed with Mozc on")
         s.key("Tab", "ctrl+a")
-        s.type("yamadatarou")
+        s.type(self.typist.romaji)
         s.key("space")   # convert
         s.key("Return")  # confirm the conversion, and nothing else
-        self.wait_box("設定", "ユーザ名", NAME, "the name converted from romaji")
+        self.wait_box("設定", "ユーザ名", s.user, "the name converted from romaji")
         s.key("Tab", "ctrl+a")
         s.type(str(PORT))
         self.wait_box("設定", "ポート番号", str(PORT), "the port typed with Mozc on")
         s.key("Tab", "space")  # OK
         s.wait_hidden("設定")
-        mine = b"[HE]" + cp932(NAME) + b":0"
+        mine = b"[HE]" + cp932(s.user) + b":0"
         wait_until(lambda: (self.rig.peer_send(b"[US]") or True) and
                    any(r[2] == mine for r in self.rig.seen(0, s.address)), 10,
                    f"no count under the converted name; the station sent "
                    f"{[r[2] for r in self.rig.seen(0, s.address)]}")
-        return f"yamadatarou became {NAME}; the peer read {mine!r}; address and port as typed"
+        return (f"{self.typist.method}: {self.typist.romaji} became {s.user}; the peer read "
+                f"{mine!r}; address and port as typed")
 
     def i2_trivia(self):
         s = self.station
@@ -96,24 +150,37 @@ class Group:
         s.key("Return")  # confirms the kana as they are
         self.wait_box("ネタ披露", "ネタ", TRIVIA, "the kana confirmed")
         s.key("Return")  # now Enter sends
-        announcement = b"[MS]" + cp932(NAME + "様より新しいトリビアを頂戴しました。")
+        announcement = b"[MS]" + cp932(s.user + "様より新しいトリビアを頂戴しました。")
         wait_until(lambda: announcement in self.sent(since, b"[MS]"), 10,
                    f"the trivia was not shared; the station sent "
                    f"{[r[2] for r in self.rig.seen(since, s.address)]}")
         trivia = self.sent(since, b"[TR]")
         if trivia != [b"[TR]" + cp932(TRIVIA)]:
             raise Failure(f"the station sent the trivia {trivia!r}")
-        return f"toribia + desu became {TRIVIA}; Enter in a composition confirmed only it; " \
-               f"the peer read {trivia[0]!r} and {announcement!r}"
+        return f"{self.typist.method}: toribia + desu became {TRIVIA}; Enter in a composition " \
+               f"confirmed only it; the peer read {trivia[0]!r} and {announcement!r}"
+
+    def i3_erased_composition(self):
+        s = self.station
+        s.tray_menu("d")
+        s.focus(s.wait_visible("ネタ披露"))
+        self.wait_box("ネタ披露", "ネタ", TRIVIA, "the text kept from the last opening")
+        s.type("toribia")
+        s.key(*["BackSpace"] * 4)  # とりびあ, one kana a press
+        s.key("Tab")
+        # The focus has moved once the button has it; whatever the input method made of the
+        # composition on its way out is in the box by then.
+        wait_until(lambda: self.focused_button("ネタ披露") == "送信", 15,
+                   f"Tab did not reach 送信; the focus is on {self.focused_button('ネタ披露')!r}")
+        self.wait_box("ネタ披露", "ネタ", TRIVIA,
+                      f"{self.typist.method}: a composition erased with BackSpace, then Tab")
+        s.key("Tab", "Return")  # 取消
+        s.wait_hidden("ネタ披露")
+        return f"{self.typist.method}: toribia erased with BackSpace left {TRIVIA!r} as it was"
 
 
-def setup(rig: Rig, resources: Path):
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
-    ns, address = hosts[0]
-    station = Station(rig, 1, ns, address, NAME)
-    station.start_desktop()
-    rig.stations.append(station)
+
+def ibus_session(rig: Rig, station: Station) -> SessionUser:
     user = SessionUser(rig, station)
     user.extra_env["IBUS_ADDRESS"] = f"unix:path={user.home / 'ibus'}"
     config = user.home / ".config" / "mozc"
@@ -127,11 +194,59 @@ def setup(rig: Rig, resources: Path):
         user.run("ibus", "engine", "mozc-jp", check=False)
         return user.run("ibus", "engine", check=False).strip() == "mozc-jp"
     wait_until(mozc_chosen, 20, "ibus did not take Mozc as its engine", interval=0.5)
-    return Group(rig, station, user)
+    return user
+
+
+def fcitx5_session(rig: Rig, station: Station) -> SessionUser:
+    user = SessionUser(rig, station, suffix="f")
+    config = user.home / ".config" / "fcitx5"
+    config.mkdir(parents=True)
+    (config / "profile").write_text(FCITX5_PROFILE)
+    (config / "config").write_text(FCITX5_CONFIG)
+    user.start_bus()
+    # Without its panel (classicui): its icon would share the notification area with the
+    # station's. Conversions show in the box itself all the same.
+    user.start("fcitx5.log", "fcitx5",
+               "--disable=wayland,notificationitem,notifications,classicui,kimpanel")
+
+    def on_bus():
+        return user.run("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                        "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                        "string:org.fcitx.Fcitx5", check=False).find("true") >= 0
+    wait_until(on_bus, 20, "fcitx5 did not come onto the session bus", interval=0.5)
+    return user
+
+
+def setup(rig: Rig, resources: Path):
+    hosts = rig.create_lan()
+    rig.start_peer(hosts[4][0])
+    typists = []
+    for number, (method, name, romaji, session) in enumerate([
+            ("ibus", "山田太郎", "yamadatarou", ibus_session),
+            ("fcitx", "鈴木一郎", "suzukiichirou", fcitx5_session)], start=1):
+        ns, address = hosts[number - 1]
+        station = Station(rig, number, ns, address, name)
+        station.start_desktop()
+        rig.stations.append(station)
+        typists.append(Typist(station, session(rig, station), method, name, romaji))
+    return Group(rig, typists)
 
 
 def scenarios(group: Group):
+    ibus, fcitx5 = group.typists
+
+    def on(typist, step):
+        def run():
+            group.use(typist)
+            return step()
+        return run
     return [
-        ("1 the user name typed in romaji", group.i1_user_name),
-        ("2 a trivia typed in romaji", group.i2_trivia),
+        ("1 the user name typed in romaji", on(ibus, group.i1_user_name)),
+        ("2 a trivia typed in romaji", on(ibus, group.i2_trivia)),
+        ("3 a composition erased with BackSpace is not put in the box",
+         on(ibus, group.i3_erased_composition)),
+        ("4 fcitx5: the user name typed in romaji", on(fcitx5, group.i1_user_name)),
+        ("5 fcitx5: a trivia typed in romaji", on(fcitx5, group.i2_trivia)),
+        ("6 fcitx5: a composition erased with BackSpace is not put in the box",
+         on(fcitx5, group.i3_erased_composition)),
     ]

@@ -20,6 +20,7 @@ class SessionUser:
     def __init__(self, rig: Rig, station: Station, suffix="i", extra_env=None):
         self.rig, self.station = rig, station
         self.name = f"{rig.tag}{suffix}"
+        self.suffix = suffix
         self.extra_env = dict(extra_env or {})
         self.home = Path(tempfile.mkdtemp(prefix="quorvel-session-home-"))
         rig.sh("useradd", "--no-create-home", "--home-dir", str(self.home), "--shell",
@@ -64,7 +65,7 @@ class SessionUser:
         """The session's bus, which starts what the session asks for (the accessibility
         bus among them) with the session's environment."""
         self.own()
-        self.start("session-dbus.log", "dbus-daemon", "--session",
+        self.start(f"session-dbus-{self.suffix}.log", "dbus-daemon", "--session",
                    f"--address=unix:path={self.home / 'bus'}", "--nofork")
         wait_until((self.home / "bus").exists, 10, "the session bus did not start")
 
