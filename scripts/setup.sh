@@ -31,6 +31,7 @@ check_packages=(
     clang-format-14 pyflakes3 shellcheck # the format and lint test (scripts/style.sh)
 )
 sanitize_packages=(
+    clang-14 libclang-rt-14-dev # the sanitizer tree and the fuzz targets
 )
 test_packages=(
     xvfb xauth trayer xdotool imagemagick x11-utils # desktops, input, screenshots
