@@ -741,6 +741,24 @@ class DesktopChecks:
         self.dismiss_notice()
         return f"{owner} was sent {found[0]}"
 
+    def k8_program_key(self):
+        """The program's own key from another program: the panel with the keyboard on it,
+        and from there the Menu key opens the program's menu."""
+        s = self.station
+        s.xdo("mousemove", "400", "300")
+        self.start_other_program()
+        s.key("ctrl+alt+shift+h")
+        wanted = f"0x{int(self.window('へぇ～')):x}"
+        wait_until(lambda: wanted in self.rig.sh("xprop", "-root", "_NET_ACTIVE_WINDOW",
+                                                 check=False, env=s.env), 10,
+                   f"Ctrl+Alt+Shift+H did not make the panel the active window; it is "
+                   f"{self.rig.sh('xprop', '-root', '_NET_ACTIVE_WINDOW', check=False, env=s.env)}")
+        s.wait_menu(lambda: s.key("Menu"))
+        s.key("Escape")
+        wait_until(lambda: not s.menus(), 10, "the menu opened by the Menu key stayed open")
+        return "Ctrl+Alt+Shift+H from xmessage made the panel active; the Menu key there " \
+               "opened the program's menu"
+
     def k7_exit(self):
         s = self.station
         self.open_menu()
@@ -767,5 +785,6 @@ class DesktopChecks:
             ("5 the menu's pop-up item", self.k4_popup_item),
             ("6 typing elsewhere when a trivia comes; F6", self.k8_typing_elsewhere),
             ("7 the menu's version item", self.k5_version_item),
-            ("8 the menu's exit item", self.k7_exit),
+            ("8 the program's key, then the menu key", self.k8_program_key),
+            ("9 the menu's exit item", self.k7_exit),
         ]

@@ -73,5 +73,6 @@ def scenarios(group: Group):
         ("2 a double-click shows the windows", group.m2_double_click_shows_windows),
         ("3 the panel's menu: each item", group.m3_menu_items),
         ("4 a health notice through Cinnamon's own service", group.m4_notice),
-        ("5 exit through the panel's menu", group.m5_exit),
+        ("5 the program's key, then the menu key", group.m6_program_key),
+        ("6 exit through the panel's menu", group.m5_exit),
     ]

@@ -261,6 +261,25 @@ class Group:
             "m4-notice", lambda picture: picture.differs(before, self.NOTICE_BOX))
         return f"Notify reached the desktop's own service ({owner})"
 
+    def m6_program_key(self):
+        """The program's own key from another program: the panel with the keyboard on it,
+        and from there the Menu key opens the program's menu."""
+        s, d = self.station, self.desktop
+        other = self.activate_other_client()
+        s.key("ctrl+alt+shift+h")
+        panel = s.wait_visible("へぇ～")
+
+        def active():
+            m = re.search(r"window id # (0x[0-9a-f]+)", d.root_prop("_NET_ACTIVE_WINDOW"))
+            return m and int(m.group(1), 16) == int(panel)
+        wait_until(active, 10, f"Ctrl+Alt+Shift+H did not make the panel the active window "
+                   f"(xmessage {other} was): {d.root_prop('_NET_ACTIVE_WINDOW').strip()}")
+        s.wait_menu(lambda: s.key("Menu"))
+        s.key("Escape")
+        wait_until(lambda: not s.menus(), 10, "the menu opened by the Menu key stayed open")
+        return "Ctrl+Alt+Shift+H from xmessage made the panel active; the Menu key there " \
+               "opened the program's menu"
+
     def m5_exit(self):
         s = self.station
         self.menu_item(4)  # 終了(&X)
@@ -291,5 +310,6 @@ def scenarios(group: Group):
         ("2 a double-click shows the windows under the panel", group.m2_double_click_shows_windows),
         ("3 the panel's menu: each item", group.m3_menu_items),
         ("4 a health notice through MATE's daemon", group.m4_notice),
-        ("5 exit through the panel's menu", group.m5_exit),
+        ("5 the program's key, then the menu key", group.m6_program_key),
+        ("6 exit through the panel's menu", group.m5_exit),
     ]
