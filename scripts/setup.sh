@@ -47,9 +47,7 @@ test_packages=(
     dunst                                           # a desktop's notification service
     at-spi2-core python3-pyatspi                    # the accessibility bus, read as a screen reader
     ibus ibus-mozc                                  # a Japanese input method
-    fcitx5 fcitx5-mozc fcitx5-frontend-qt6          # the other Japanese input method
-    orca speech-dispatcher espeak-ng                # a screen reader, heard through its log
-    speech-dispatcher-espeak-ng locales             # its voice; ja_JP built by localedef
+    locales                                         # ja_JP for the screen reader's session
     xclip                                           # pasting kana into the Wine station
 )
 windows_packages=(
@@ -62,9 +60,12 @@ windows_packages=(
     x11-utils procps           # the installer check: the program's window, its process
 )
 
-# Whole desktops for their own end-to-end groups, without what they only recommend (a
-# display manager, a control centre, ...): what they need to run headless is all there.
+# Whole desktops for their own end-to-end groups, a screen reader and an input method,
+# without what they only recommend (a display manager, a control centre, a braille daemon,
+# a session-wide input method switcher, ...): what they need to run headless is all there.
 desktop_packages=(
+    orca speech-dispatcher espeak-ng speech-dispatcher-espeak-ng # a screen reader and its voice
+    fcitx5 fcitx5-mozc fcitx5-frontend-qt6             # the other Japanese input method
     gnome-shell gnome-shell-extension-appindicator gjs # GNOME, its tray, its notices
     mate-panel marco mate-settings-daemon-common mate-notification-daemon # MATE
     cinnamon xapp-sn-watcher                           # Cinnamon and its tray's watcher
