@@ -143,6 +143,27 @@ class Group:
         wait_until(active, 10, "the other X client did not become the active window")
         return other
 
+    def g7_program_key(self):
+        """The program's own key while another X client has the keyboard: Xwayland hears
+        it, and the shell makes the panel the active window; the Menu key there opens the
+        program's menu."""
+        s = self.station
+        other = self.activate_other_client()
+        s.key("ctrl+alt+shift+h")
+        panel = s.wait_visible("へぇ～")
+
+        def active():
+            out = self.shell.root_prop("_NET_ACTIVE_WINDOW")
+            m = re.search(r"window id # (0x[0-9a-f]+)", out)
+            return m and int(m.group(1), 16) == int(panel)
+        wait_until(active, 10, f"Ctrl+Alt+Shift+H did not make the panel the active window "
+                   f"(xmessage {other} was): {self.shell.root_prop('_NET_ACTIVE_WINDOW').strip()}")
+        s.wait_menu(lambda: s.key("Menu"))
+        s.key("Escape")
+        wait_until(lambda: not s.menus(), 10, "the menu opened by the Menu key stayed open")
+        return "Ctrl+Alt+Shift+H from xmessage made the panel active under mutter; the Menu " \
+               "key there opened the program's menu"
+
     def wait_notify(self, mark, text, timeout):
         def found():
             body = self.calls.read_text(errors="replace").splitlines()[mark:]
@@ -411,8 +432,9 @@ def scenarios(group: Group):
         ("2 a double-click shows the windows under the top bar", group.g2_double_click_shows_windows),
         ("3 the shell's menu: each item", group.g3_host_menu_items),
         ("4 a health notice through the shell's service", group.g4_notice_through_shell),
-        ("5 exit through the shell's menu", group.g5_exit_through_host_menu),
-        ("6 plain GNOME: no tray, the windows, the notice", group.g6_plain_gnome),
-        ("7 plain GNOME: typing elsewhere when a trivia comes; F6", group.g7_typing_elsewhere),
-        ("8 plain GNOME: exit through the panel's menu", group.g8_plain_exit),
+        ("5 the program's key from an X11 program, then the menu key", group.g7_program_key),
+        ("6 exit through the shell's menu", group.g5_exit_through_host_menu),
+        ("7 plain GNOME: no tray, the windows, the notice", group.g6_plain_gnome),
+        ("8 plain GNOME: typing elsewhere when a trivia comes; F6", group.g7_typing_elsewhere),
+        ("9 plain GNOME: exit through the panel's menu", group.g8_plain_exit),
     ]
