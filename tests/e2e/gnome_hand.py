@@ -7,6 +7,7 @@ screenshots through the shell's screenshot interface. Commands on stdin, one a l
     click BUTTON      press and release (1 left, 3 right)
     double            two left clicks, as quick as a person's double-click
     key KEYSYM        press and release a key (X keysym number)
+    keys KEYSYM...    press the keys in turn, hold them all, release them in reverse
     shot PATH         a screenshot of the whole screen into PATH
 
 Each command is answered by "ok" (or "error TEXT") when it is done.
@@ -68,6 +69,14 @@ def main():
                 session.NotifyKeyboardKeysym(dbus.UInt32(int(words[1], 0)), True)
                 time.sleep(0.03)  # pacing: a key's press
                 session.NotifyKeyboardKeysym(dbus.UInt32(int(words[1], 0)), False)
+            elif words[0] == "keys":
+                keysyms = [dbus.UInt32(int(word, 0)) for word in words[1:]]
+                for keysym in keysyms:
+                    session.NotifyKeyboardKeysym(keysym, True)
+                    time.sleep(0.03)
+                for keysym in reversed(keysyms):
+                    session.NotifyKeyboardKeysym(keysym, False)
+                    time.sleep(0.03)
             elif words[0] == "shot":
                 ok, _ = shooter.Screenshot(False, False, words[1])
                 if not ok:

@@ -144,12 +144,13 @@ class Group:
         return other
 
     def g7_program_key(self):
-        """The program's own key while another X client has the keyboard: Xwayland hears
-        it, and the shell makes the panel the active window; the Menu key there opens the
-        program's menu."""
+        """The program's own key, typed on the session's keyboard (through mutter) while
+        another X client has it: Xwayland hears it, and the shell makes the panel the
+        active window; the Menu key there opens the program's menu."""
         s = self.station
         other = self.activate_other_client()
-        s.key("ctrl+alt+shift+h")
+        # Control_L, Alt_L, Shift_L, h
+        self.shell.chord(0xffe3, 0xffe9, 0xffe1, 0x68)
         panel = s.wait_visible("へぇ～")
 
         def active():

@@ -333,6 +333,10 @@ class GnomeShell(Desktop):
     def key(self, keysym):
         self.tell(f"key {keysym:#x}")
 
+    def chord(self, *keysyms):
+        """The keys held together, as for a shortcut."""
+        self.tell("keys " + " ".join(f"{k:#x}" for k in keysyms))
+
     def screenshot(self, path: Path):
         # The shell writes the file as the user it runs as, into the artefacts.
         self.tell(f"shot {path}")
