@@ -5,6 +5,9 @@
 #include <QGuiApplication>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
+
+#include <functional>
 
 #ifdef QUORVEL_HAVE_XCB
 #include <xcb/xcb.h>
@@ -203,6 +206,34 @@ private:
 };
 #endif
 
+#ifdef QUORVEL_HAVE_XCB
+// Runs a step once, when the window is first exposed, and goes.
+class ExposedOnce : public QObject
+{
+public:
+    ExposedOnce(QWindow* window, std::function<void()> step)
+        : QObject(window), m_window(window), m_step(std::move(step))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Expose && m_window->isExposed()) {
+            m_step();
+            deleteLater();
+            m_window->removeEventFilter(this);
+        }
+        return false;
+    }
+
+private:
+    QWindow* m_window;
+    std::function<void()> m_step;
+};
+#endif
+
 class Keeper : public QObject
 {
 public:
@@ -332,6 +363,40 @@ bool activateOther(WId window)
 #else
     Q_UNUSED(window);
     return false;
+#endif
+}
+
+void bringForwardAsAsked(QWidget* window)
+{
+#ifdef QUORVEL_HAVE_XCB
+    xcb_connection_t* connection = x11Connection();
+    QWindow* handle = window->windowHandle();
+    if (!connection || !handle)
+        return;
+    const auto send = [connection, window] {
+        static const xcb_atom_t active = atom(connection, "_NET_ACTIVE_WINDOW");
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = static_cast<xcb_window_t>(window->winId());
+        message.type = active;
+        message.data.data32[0] = 2; // from a pager: the user asked for it
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        xcb_send_event(connection, 0, root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(connection);
+    };
+    if (handle->isExposed()) {
+        send();
+        return;
+    }
+    // A window manager takes the request only for a window it manages: once it is mapped.
+    auto* once = new ExposedOnce(handle, send);
+    Q_UNUSED(once);
+#else
+    Q_UNUSED(window);
 #endif
 }
 

@@ -36,5 +36,10 @@ void watchActiveWindow(QObject* owner, std::function<void(WId)> changed);
 // Asks the window manager to make another program's window active, as a task bar does when
 // it is clicked. False where that cannot be asked, or the window is no longer on the screen.
 bool activateOther(WId window);
+// Asks the window manager to make the shown window the active one on the user's behalf,
+// as a task bar does: for a request that comes with no key or click of the program's own
+// (the command line's), which a window manager guarding the focus would otherwise refuse.
+// Nothing where the platform is not X11.
+void bringForwardAsAsked(QWidget* window);
 
 } // namespace DesktopWindow

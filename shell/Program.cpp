@@ -105,6 +105,7 @@ void Program::start()
 {
     m_station.Load(*this);
     m_panelShortcut = std::make_unique<GlobalShortcut>([this] { panelKeyPressed(); });
+    m_panelService = std::make_unique<PanelService>([this] { panelAskedFor(); });
 }
 
 FrmProp& Program::settingsDialog()
@@ -222,6 +223,12 @@ void Program::panelKeyPressed()
 {
     showDisplayWindows();
     m_windows.button().takeKeyboard();
+}
+
+void Program::panelAskedFor()
+{
+    panelKeyPressed();
+    DesktopWindow::bringForwardAsAsked(&m_windows.button());
 }
 
 void Program::openTrayMenu(const QPoint& globalPos, bool onFirstItem)

@@ -8,6 +8,7 @@
 #include "FrmProp.h"
 #include "GlobalShortcut.h"
 #include "HealthNotices.h"
+#include "PanelService.h"
 #include "StationView.h"
 #include "StatusNotifierHost.h"
 #include "TriTray.h"
@@ -79,6 +80,8 @@ public:
     // The program's own key from anywhere on the desktop: the three windows shown and the
     // keyboard on the reaction panel.
     void panelKeyPressed();
+    // The same, asked by `quorvel --panel`.
+    void panelAskedFor();
 
     // StationView
     void ResetHeCounter() override;
@@ -133,4 +136,5 @@ private:
     QMenu m_hostMenu; // TrayMenu's items, published to a StatusNotifier host that shows menus
     HealthNotices m_healthNotices;
     std::unique_ptr<GlobalShortcut> m_panelShortcut;
+    std::unique_ptr<PanelService> m_panelService;
 };

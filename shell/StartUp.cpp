@@ -1,5 +1,6 @@
 #include "StartUp.h"
 
+#include "PanelService.h"
 #include "frmAbout.h"
 
 #include <QCommandLineParser>
@@ -40,6 +41,10 @@ void describe(QCommandLineParser& parser)
                                         QStringLiteral("この説明を表示します。")));
     parser.addOption(QCommandLineOption({QStringLiteral("v"), QStringLiteral("version")},
                                         QStringLiteral("バージョン情報を表示します。")));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("panel"),
+        QStringLiteral(
+            "動いている Quorvel の「へぇ～」の窓を表示し、キーボードをそこへ移します。")));
 }
 
 void print(FILE* to, const QString& text)
@@ -115,6 +120,8 @@ std::optional<int> answerCommandLine(int argc, char** argv)
         print(stdout, QStringLiteral("Quorvel %1\n").arg(frmAbout::versionLine()));
         return EXIT_SUCCESS;
     }
+    if (parser.isSet(QStringLiteral("panel")))
+        return PanelService::ask();
     return std::nullopt;
 }
 

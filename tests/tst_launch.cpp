@@ -295,6 +295,9 @@ void TestLaunch::launch_data()
     QTest::newRow("-h with a display nobody serves: the help")
         << QStringList{u"-h"_s} << QString() << 379 << QString() << false << 0 << u"--version"_s
         << QString();
+    QTest::newRow("--panel with no station on the session bus: what to do, then the end")
+        << QStringList{u"--panel"_s} << QString() << 0 << QString() << false << 1 << QString()
+        << u"動いている Quorvel が見つかりません。先に quorvel を起動し"_s;
     QTest::newRow("an unknown option: Qt's parser answers in Japanese")
         << QStringList{u"--bogus"_s} << u"offscreen"_s << 0 << QString() << false << 1 << QString()
         << u"'bogus' は未知のオプションです。"_s;
@@ -314,6 +317,9 @@ void TestLaunch::launch()
     QProcessEnvironment env = withoutWindowSystem();
     if (!platform.isEmpty())
         env.insert(u"QT_QPA_PLATFORM"_s, platform);
+    // A session bus of nobody's: a station running on the user's own must not answer.
+    if (arguments.contains(u"--panel"_s))
+        env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path=/nonexistent/quorvel-test-bus"_s);
     QTcpServer played; // on loopback only
     QProcess xServer;
     std::unique_ptr<LateDisplay> late;
