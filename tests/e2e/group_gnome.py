@@ -24,6 +24,12 @@ SAME_NAME = "も同じユーザ名「{}」を使っています。"
 GNOME_NOTIFICATIONS = "org.gnome.Shell.Notifications"
 
 
+# A window of a Wayland program (GTK on the shell's Wayland socket), in front.
+WAYLAND_WINDOW = ("import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
+                  "w = Gtk.Window(title='wayland'); w.set_default_size(300, 200); "
+                  "w.move(40, 60); w.show_all(); Gtk.main()")
+
+
 def gray(rgb):
     return (rgb[0] * 30 + rgb[1] * 59 + rgb[2] * 11) // 100
 
@@ -164,6 +170,34 @@ class Group:
         wait_until(lambda: not s.menus(), 10, "the menu opened by the Menu key stayed open")
         return "Ctrl+Alt+Shift+H from xmessage made the panel active under mutter; the Menu " \
                "key there opened the program's menu"
+
+    def g8_panel_command(self):
+        """With a Wayland program in front, whose keys Xwayland never hears: the command a
+        GNOME custom shortcut runs (quorvel --panel) makes the panel the active window."""
+        s, shell = self.station, self.shell
+        shell.start(["/usr/bin/python3", "-c", WAYLAND_WINDOW], "wayland-window.log",
+                    dict(shell.env, GDK_BACKEND="wayland"))
+        shell.move(150, 150)
+        # It is in front once no X window is the active one (a click on it, as a user's).
+        wait_until(lambda: (shell.tell("click 1") or True) and "# 0x0" in shell.root_prop(
+            "_NET_ACTIVE_WINDOW"), 20, "the Wayland window did not come to the front",
+            interval=1)
+        command = shell.start([str(self.rig.program), "--panel"], "panel-command.log")
+        if command.wait(timeout=30) != 0:
+            raise Failure(f"quorvel --panel ended with {command.returncode}")
+        panel = s.wait_visible("へぇ～")
+
+        def active():
+            out = shell.root_prop("_NET_ACTIVE_WINDOW")
+            m = re.search(r"window id # (0x[0-9a-f]+)", out)
+            return m and int(m.group(1), 16) == int(panel)
+        wait_until(active, 10, f"quorvel --panel did not make the panel the active window: "
+                   f"{shell.root_prop('_NET_ACTIVE_WINDOW').strip()}")
+        s.wait_menu(lambda: s.key("Menu"))
+        s.key("Escape")
+        wait_until(lambda: not s.menus(), 10, "the menu opened by the Menu key stayed open")
+        return "quorvel --panel with a Wayland window in front made the panel active; the " \
+               "Menu key there opened the program's menu"
 
     def wait_notify(self, mark, text, timeout):
         def found():
@@ -434,8 +468,9 @@ def scenarios(group: Group):
         ("3 the shell's menu: each item", group.g3_host_menu_items),
         ("4 a health notice through the shell's service", group.g4_notice_through_shell),
         ("5 the program's key from an X11 program, then the menu key", group.g7_program_key),
-        ("6 exit through the shell's menu", group.g5_exit_through_host_menu),
-        ("7 plain GNOME: no tray, the windows, the notice", group.g6_plain_gnome),
-        ("8 plain GNOME: typing elsewhere when a trivia comes; F6", group.g7_typing_elsewhere),
-        ("9 plain GNOME: exit through the panel's menu", group.g8_plain_exit),
+        ("6 quorvel --panel from a Wayland program", group.g8_panel_command),
+        ("7 exit through the shell's menu", group.g5_exit_through_host_menu),
+        ("8 plain GNOME: no tray, the windows, the notice", group.g6_plain_gnome),
+        ("9 plain GNOME: typing elsewhere when a trivia comes; F6", group.g7_typing_elsewhere),
+        ("10 plain GNOME: exit through the panel's menu", group.g8_plain_exit),
     ]
