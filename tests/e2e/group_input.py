@@ -64,6 +64,15 @@ class Group:
     def use(self, typist: Typist):
         self.typist, self.station, self.user = typist, typist.station, typist.user
 
+    def method_ready(self):
+        """Waits until the input method has taken the box with the focus. fcitx5 makes an
+        input context for each new window when it first has the focus, on its own time: a
+        key typed before then goes in as it is. ibus has one engine for the whole session."""
+        if self.typist.method != "fcitx":
+            return
+        wait_until(lambda: self.user.run("fcitx5-remote", check=False).strip() == "2", 15,
+                   "fcitx5 did not take the box with the focus", interval=0.2)
+
     def focused_button(self, window):
         """The name of the focused push button in the window, or None."""
         out = self.user.run("/usr/bin/python3", str(HERE / "a11y_reader.py"), "tree", APP,
@@ -118,6 +127,7 @@ class Group:
         s.type(address)
         self.wait_box("設定", "ブロードキャスト", address, "the address typed with Mozc on")
         s.key("Tab", "ctrl+a")
+        self.method_ready()
         s.type(self.typist.romaji)
         s.key("space")   # convert
         s.key("Return")  # confirm the conversion, and nothing else
@@ -139,6 +149,7 @@ class Group:
         s = self.station
         s.tray_menu("d")
         s.focus(s.wait_visible("ネタ披露"))
+        self.method_ready()
         since = time.time()
         s.type("toribia")
         s.key("space")
@@ -165,6 +176,7 @@ class Group:
         s.tray_menu("d")
         s.focus(s.wait_visible("ネタ披露"))
         self.wait_box("ネタ披露", "ネタ", TRIVIA, "the text kept from the last opening")
+        self.method_ready()
         s.type("toribia")
         s.key(*["BackSpace"] * 4)  # とりびあ, one kana a press
         s.key("Tab")
