@@ -109,8 +109,8 @@ void FrmButton::SetHeCounter()
     // The count is a picture; a screen reader reads this instead.
     const QString spoken = QStringLiteral("へぇ %1回").arg(m_station.m_he);
     ImageHeCnt->setAccessibleName(spoken);
-    // A screen reader reads the focused button's description again when it changes, so
-    // whoever presses the button with the keyboard hears the count it reached.
+    // Whoever comes to the button with a screen reader hears the count with its name; a
+    // press is told as it happens (IncHeCounter).
     BtnHe->setAccessibleDescription(spoken);
 }
 

@@ -272,8 +272,8 @@ bool FrmResult::eventFilter(QObject* watched, QEvent* event)
 {
     // The list tells a screen reader of its current entry only when the entry changes
     // while the list has the keyboard; the keyboard comes a moment after the window is
-    // asked to take it. So the entry is made current once the keyboard is there, and again
-    // when it comes back, and is read out each time.
+    // asked to take it. So the entry is made current again each time the keyboard comes
+    // to the list, and is read out.
     if (watched == ResultListView && event->type() == QEvent::FocusIn && m_review) {
         // After the list itself is told to have the keyboard, or it would be read last.
         QTimer::singleShot(0, this, [this] {
