@@ -424,6 +424,8 @@ void TestProgram::closedDialogGivesTheKeyboardBack()
                         closedBy == u"Return"_s ? Qt::Key_Return : Qt::Key_Escape);
     QVERIFY(!watched || !watched->isVisible());
     QTRY_COMPARE(QApplication::activeWindow(), &panel);
+}
+
 void TestProgram::menuOpensOnItsFirstItemFromTheKeysOnly_data()
 {
     QTest::addColumn<int>("key"); // 0: the tray icon's right button
