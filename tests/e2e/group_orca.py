@@ -25,7 +25,6 @@ PANEL = "へぇ～"
 TO_PANEL = "ctrl+alt+shift+h"
 TO_COUNTS = "F6"
 # The row whose behaviour another change brings; set this to leave it out.
-SKIP_FOCUS_BACK = os.environ.get("QUORVEL_E2E_ORCA_SKIP_FOCUS_BACK") == "1"
 SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)'(?:\{.*\}| voice=.*)?$")
 
 
@@ -305,6 +304,5 @@ def scenarios(group: Group):
         ("5 the menu keys open the menu on its first item", group.o5_menu),
         ("6 a trivia arrives", group.o6_trivia),
     ]
-    if not SKIP_FOCUS_BACK:
-        rows.append(("7 the keyboard goes back where it was", group.o7_focus_back))
+    rows.append(("7 the keyboard goes back where it was", group.o7_focus_back))
     return rows
