@@ -3,6 +3,7 @@
 #include "ClientArea.h"
 #include "FittedText.h"
 #include "PrimaryScreen.h"
+#include "SpokenNotice.h"
 #include "Twips.h"
 
 #include <QAccessible>
@@ -50,6 +51,8 @@ FrmNewTri::FrmNewTri()
     OKButton->setGeometry(Twips::rect(1920, 1800, 1215, 375));
     OKButton->setDefault(true);
 
+    m_arrivalNotice = new SpokenNotice(this);
+
     setTabOrder(OKButton, TextTri);
     const QPoint onScreen(Twips::px(2760), Twips::px(3750));
     ClientArea::place(this, QRect(PrimaryScreen::geometry().topLeft() + onScreen,
@@ -75,13 +78,14 @@ void FrmNewTri::present(const QString& text)
     setTriviaText(text);
     if (!isVisible()) {
         show(); // Qt tells screen readers of the show
-        return;
+    } else {
+        // Already on show: a second show() is told to screen readers by some Qt versions
+        // and not by others, so the program tells them itself, once.
+        raise();
+        QAccessibleEvent announce(this, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&announce);
     }
-    // Already on show: a second show() is told to screen readers by some Qt versions and
-    // not by others, so the program tells them itself, once.
-    raise();
-    QAccessibleEvent announce(this, QAccessible::ObjectShow);
-    QAccessible::updateAccessibility(&announce);
+    m_arrivalNotice->say(windowTitle() + QLatin1Char('\n') + TextTri->toPlainText());
 }
 
 void FrmNewTri::reject() {}

@@ -5,6 +5,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+class SpokenNotice;
+
 // The latest trivia, shown as it arrived. OK hides it; its close button destroys it.
 class FrmNewTri : public SmallDialog
 {
@@ -21,6 +23,11 @@ public:
 
     QPlainTextEdit* TextTri;
     QPushButton* OKButton;
+
+private:
+    // The dialog comes up without the keyboard, and screen readers speak an alert only as
+    // its window becomes the active one: the trivia is said as a notification as well.
+    SpokenNotice* m_arrivalNotice;
 
 public slots:
     void reject() override; // Esc does nothing: there is no cancel button

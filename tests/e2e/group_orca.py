@@ -25,7 +25,8 @@ PANEL = "へぇ～"
 TO_PANEL = "ctrl+alt+shift+h"
 TO_COUNTS = "F6"
 # The row whose behaviour another change brings; set this to leave it out.
-SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)'(?:\{.*\}| voice=.*)?$")
+SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)'\s*(?:\{.*\}| voice=.*)?$")
+LOG_ENTRY = re.compile(r"^\d\d:\d\d:\d\d\.\d+ - ")
 
 
 class Speech:
@@ -39,6 +40,7 @@ class Speech:
         self.said: list[tuple[float, str]] = []
         self.log = open(rig.artefacts / "orca-debug.log", "wb")
         self.lock = threading.Lock()
+        self.open_utterance = None
         threading.Thread(target=self._read, daemon=True).start()
         rig.cleanups.append(self.close)
 
@@ -58,10 +60,20 @@ class Speech:
             pending += chunk
             *lines, pending = pending.split(b"\n")
             for line in lines:
-                m = SPOKEN.search(line.decode(errors="replace"))
-                if m:
-                    with self.lock:
-                        self.said.append((time.time(), m.group(1)))
+                self._take(line.decode(errors="replace"))
+
+    def _take(self, line):
+        # An utterance with a line break in it (a trivia of two lines) goes on over the
+        # log's next lines, each indented under the first.
+        if self.open_utterance is not None and not LOG_ENTRY.match(line):
+            line = self.open_utterance + " " + line.strip()
+        self.open_utterance = None
+        m = SPOKEN.search(line)
+        if m:
+            with self.lock:
+                self.said.append((time.time(), m.group(1)))
+        elif "SPEECH OUTPUT: '" in line:
+            self.open_utterance = line
 
     def close(self):
         for fd in (self.slave, self.master):
