@@ -22,6 +22,8 @@ struct Heard
     QAccessible::Event type;
     QObject* object;
     QString description; // of the object, as it stood when the event was raised
+    QString name;
+    QAccessible::Role role;
 };
 QList<Heard> g_heard;
 
@@ -29,7 +31,9 @@ void hear(QAccessibleEvent* event)
 {
     QAccessibleInterface* iface = event->accessibleInterface();
     g_heard.append({event->type(), event->object(),
-                    iface ? iface->text(QAccessible::Description) : QString()});
+                    iface ? iface->text(QAccessible::Description) : QString(),
+                    iface ? iface->text(QAccessible::Name) : QString(),
+                    iface ? iface->role() : QAccessible::NoRole});
 }
 
 QAccessibleInterface* accessible(QObject* object)
@@ -189,11 +193,22 @@ void TestAccessibility::receivedTriviaIsAnnouncedAsAnAlertOnce()
     };
     QCOMPARE(shows(), 1);
     QCOMPARE(announced(), QStringList{u"一行目\n二行目"_s});
+    // The dialog comes up without the keyboard, and a reader speaks an alert only as its
+    // window becomes active: the trivia is said as a notification too, once.
+    auto notified = [&] {
+        QStringList texts;
+        for (const Heard& h : std::as_const(g_heard))
+            if (h.type == QAccessible::ObjectShow && h.role == QAccessible::Notification)
+                texts << h.name;
+        return texts;
+    };
+    QCOMPARE(notified(), QStringList{u"新しいトリビアを頂戴しました。\n一行目\n二行目"_s});
 
     // The next one while the first is still on show is announced with its own text.
     g_heard.clear();
     r.receive(u"[TR]次"_s);
     QCOMPARE(announced(), QStringList{u"次"_s});
+    QCOMPARE(notified(), QStringList{u"新しいトリビアを頂戴しました。\n次"_s});
 
     // Put away with OK, the next one shows it again, told once with its own text.
     dialog->OKButton->click();
