@@ -75,7 +75,9 @@ class Group:
 
     def focused_button(self, window):
         """The name of the focused push button in the window, or None."""
-        out = self.user.run("/usr/bin/python3", str(HERE / "a11y_reader.py"), "tree", APP,
+        # The reader runs as the session's user, who may not reach the tree.
+        reader = self.rig.copy_for(self.user.record, HERE / "a11y_reader.py")
+        out = self.user.run("/usr/bin/python3", str(reader), "tree", APP,
                             check=False)
         try:
             windows = json.loads(out) or []
@@ -94,7 +96,7 @@ class Group:
 
     def boxes(self):
         """Every text box of the program on show: {(window, name): text}."""
-        out = self.user.run("/usr/bin/python3", str(HERE / "a11y_reader.py"), "texts", APP,
+        out = self.user.run("/usr/bin/python3", str(self.user.reader), "texts", APP,
                             check=False)
         try:
             return {(w, n): t for w, n, t in json.loads(out)}

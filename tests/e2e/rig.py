@@ -166,6 +166,20 @@ class Rig:
             return
         self.held_locks.append(path)
 
+    def copy_for(self, user, source: Path) -> Path:
+        """A copy of one of the tree's files (the program, a script) in an unprivileged
+        user's home, where that user can run it: the tree itself may lie where only root
+        reaches, as a clone under a 0700 folder does (mktemp -d, Debian's home folders).
+        The program needs nothing else of the tree: its pictures are built into it."""
+        folder = Path(user[3]) / "tree"
+        folder.mkdir(mode=0o755, exist_ok=True)
+        os.chown(folder, user[1], user[2])
+        copy = folder / source.name
+        if not copy.exists():
+            shutil.copy2(source, copy)
+            os.chown(copy, user[1], user[2])
+        return copy
+
     def stations_to_photograph(self):
         return list(self.desktops)
 
@@ -346,8 +360,9 @@ class Station:
         env.update(extra_env or {})
         as_user = (["setpriv", f"--reuid={user[1]}", f"--regid={user[2]}", "--clear-groups"]
                    if user else [])
+        program = self.rig.copy_for(user, self.rig.program) if user else self.rig.program
         return self.rig.start(["ip", "netns", "exec", self.ns, *as_user, "env", "-i",
-                               *[f"{k}={v}" for k, v in env.items()], str(self.rig.program)],
+                               *[f"{k}={v}" for k, v in env.items()], str(program)],
                               log_name or f"station-{self.number}.log")
 
     # -- input and looking
