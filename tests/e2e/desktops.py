@@ -11,7 +11,7 @@ import subprocess
 import time
 from pathlib import Path
 
-from rig import DEADLINE_S, Failure, Station, openbox_ready, wait_until
+from rig import DEADLINE_S, POLL_PERIOD_S, Failure, Station, openbox_ready, wait_until
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 
@@ -732,7 +732,10 @@ class DesktopChecks:
                     if len(strings) >= 4 and strings[0] == "Quorvel":
                         found.append((strings[2], strings[3].splitlines()[0]))
             return found
-        found = wait_until(notices, 45, "no health notice reached the notification service")
+        # Two poll periods after the settings were confirmed, and the one deadline beyond.
+        due = max(0.0, self.station.confirmed + 2 * POLL_PERIOD_S - time.time())
+        found = wait_until(notices, due + DEADLINE_S,
+                           "no health notice reached the notification service")
         # Asked after the notice: a service the bus starts on demand is there by now.
         owner = bus_owner_command(self.desktop, "org.freedesktop.Notifications")
         if self.notification_service and owner != self.notification_service:
@@ -778,10 +781,14 @@ class DesktopChecks:
     def scenarios(self):
         return [
             ("1 settings dialog, then the icon in the panel", self.k1_settings_and_icon),
-            ("2 the icon opens the windows, at their places", self.k2_windows_from_icon),
-            ("3 the menu's share item; the dialogs", self.k3_share_dialog),
             # Before anyone else speaks on the LAN: the station alone is the notice's cause.
-            ("4 a health notice through the desktop's service", self.k6_health_notice),
+            # Straight after start-up, so that the notice comes while this waits for it, two
+            # poll periods after the settings, however long the machine takes over the
+            # scenarios before: a notice that came during an earlier one was gone again
+            # (shown for 15 s) before anything looked for it.
+            ("2 a health notice through the desktop's service", self.k6_health_notice),
+            ("3 the icon opens the windows, at their places", self.k2_windows_from_icon),
+            ("4 the menu's share item; the dialogs", self.k3_share_dialog),
             ("5 the menu's pop-up item", self.k4_popup_item),
             ("6 typing elsewhere when a trivia comes; F6", self.k8_typing_elsewhere),
             ("7 the menu's version item", self.k5_version_item),

@@ -4,7 +4,7 @@ menu, its windows judged by openbox, nothing of it in the panel's task bar."""
 from pathlib import Path
 
 from desktops import DesktopChecks, Lxqt
-from rig import PORT, SCREEN_H, SCREEN_W, Rig, Station, wait_until
+from rig import DEADLINE_S, PORT, SCREEN_H, SCREEN_W, Rig, Station, wait_until
 
 TIME_LIMIT_S = 180
 
@@ -32,7 +32,7 @@ class LxqtChecks(DesktopChecks):
         s = self.station
         notices = wait_until(lambda: [g for w in s.xdo("search", "--onlyvisible", "--class",
                                                          "notificationd", check=False).split()
-                                      if (g := s.geometry(w)) and g[3] > 60], 10,
+                                      if (g := s.geometry(w)) and g[3] > 60], DEADLINE_S,
                              "lxqt-notificationd shows no notice")
         for x, y, w, h in notices:
             s.click(x + w - 22, y + 22)

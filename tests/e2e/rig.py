@@ -27,6 +27,8 @@ HUMAN_PAUSE_S = 0.6
 # The one deadline of every wait on a condition: far above what a loaded two-core machine
 # takes, so that only a stall misses it. Waits return as soon as the condition holds.
 DEADLINE_S = 30
+# A station polls the LAN this often; what it judges of the network comes in whole periods.
+POLL_PERIOD_S = 15
 
 # Places on the screen, from the windows' designed geometry on a 1280-pixel screen.
 PANEL_LEFT, PANEL_TOP = SCREEN_W - 409, 303
