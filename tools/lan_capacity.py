@@ -28,10 +28,9 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
-from rig import (BTN_HE, FRAME_TOTAL_LEFT, PORT, SCREEN_H, SCREEN_W, Failure,  # noqa: E402
+from rig import (BTN_HE, FRAME_TOTAL_LEFT, PORT, Failure,  # noqa: E402
                  Picture, digit_patterns, end_processes, read_total, remove_namespaces,
-                 remove_x_locks_of,
-                 wait_until)
+                 remove_x_locks_of, start_xvfb, wait_until)
 
 PRESSING = 10
 MEMORY_RESERVE_KIB = 3 * 1024 * 1024  # left for everything else on the machine
@@ -155,20 +154,11 @@ class Station:
                 "LANG": "C.UTF-8", "HOME": str(self.lan.tmp)}
 
     def start(self):
-        # Xvfb picks a free display number itself and says which once it listens.
-        read, write = os.pipe()
         # xdotool presses and releases each key it types; on a machine this loaded the
         # release can come later than the X server's autorepeat delay, which then types the
         # key again (a settings field the dialog refuses). No one holds a key that long.
-        self.xvfb = self.lan.start(["Xvfb", "-displayfd", str(write), "-screen", "0",
-                                    f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp", "-noreset",
-                                    "-ardelay", "30000"],
-                                   f"xvfb-{self.number}.log", pass_fds=(write,))
-        os.close(write)
-        with os.fdopen(read) as announced:
-            number = announced.readline().strip()
-        if not number:
-            raise Failure(f"Xvfb of station {self.number} did not start")
+        self.xvfb, number = start_xvfb(self.lan.start, f"xvfb-{self.number}.log",
+                                       ("-ardelay", "30000"))
         self.display = f":{number}"
         runtime = self.lan.tmp / f"runtime-{self.number}"
         runtime.mkdir(mode=0o700)

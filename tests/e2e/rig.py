@@ -206,6 +206,64 @@ class Rig:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+# An X server on a loaded machine can take long to set up its screen; one that has said
+# nothing after this is stuck, and another is started in its place, a few times at most.
+XVFB_START_S = 2 * DEADLINE_S
+XVFB_ATTEMPTS = 3
+
+
+def start_xvfb(start, log_name, extra=()):
+    """Starts an Xvfb on a display number of its own and returns it with the number. `start`
+    starts a process as the rig's start() does (command, log name, stdout).
+
+    Xvfb picks the number itself (-displayfd: the lowest whose socket it can take, so two
+    starting at once never get the same one) and says which once its screen is set up. It
+    writes no lock file for a number picked that way, and X servers that are given a number
+    or pick one by the lock files (mutter's Xwayland, xvfb-run, an `Xvfb :N`) would try to
+    take it again: the lock is written for it, in its name, as soon as it has told its
+    number. One that tells nothing in time, or ends first, is ended and another started,
+    each with a log of its own."""
+    failures = []
+    for attempt in range(1, XVFB_ATTEMPTS + 1):
+        log = log_name if attempt == 1 else log_name.replace(".log", f"-{attempt}.log")
+        xvfb = start(["Xvfb", "-displayfd", "1", "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
+                      "-nolisten", "tcp", "-noreset", *extra], log, stdout=subprocess.PIPE)
+        number, why = read_display_number(xvfb, XVFB_START_S)
+        if number is not None:
+            claim_display(number, xvfb.pid)
+            return xvfb, number
+        failures.append(f"{log}: {why}")
+        end_processes([xvfb], 5)
+    raise Failure(f"Xvfb did not start in {XVFB_ATTEMPTS} attempts: {'; '.join(failures)}")
+
+
+def read_display_number(xvfb, timeout):
+    """The number an Xvfb started with -displayfd 1 tells on its output (it may come in
+    pieces), or None and why not."""
+    told = b""
+    deadline = time.monotonic() + timeout
+    while not told.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([xvfb.stdout], [], [], left)[0]:
+            return None, f"told no display number within {timeout} s"
+        chunk = os.read(xvfb.stdout.fileno(), 16)
+        if not chunk:
+            return None, f"ended (status {xvfb.wait()}) before it told its display number"
+        told += chunk
+    return int(told), ""
+
+
+def claim_display(number, pid):
+    """Writes the X lock file of a display number in the name of the X server that has it,
+    as X servers write their own; left alone when another is there already. Removed with
+    the server's other locks once it has ended (remove_x_locks_of)."""
+    try:
+        with open(f"/tmp/.X{number}-lock", "x") as lock:
+            lock.write(f"{pid:>10}\n")
+    except FileExistsError:
+        pass
+
+
 def remove_x_locks_of(procs):
     """Removes the X lock files that name one of these processes, all ended by now. An Xvfb
     that looks for a free display (-displayfd) takes the lock of each number it tries and
@@ -281,22 +339,9 @@ class Station:
 
     # -- the desktop
     def start_desktop_only(self):
-        """The Xvfb screen alone; the caller brings the notification area. Xvfb takes a free
-        display number itself and says which (two runs picking at once cannot collide)."""
-        xvfb = self.rig.start(["Xvfb", "-displayfd", "1", "-screen", "0",
-                               f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp", "-noreset"],
-                              f"xvfb-{self.number}.log", stdout=subprocess.PIPE)
-        number = b""
-        deadline = time.monotonic() + DEADLINE_S
-        while not number.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([xvfb.stdout], [], [], left)[0]:
-                raise Failure("Xvfb told no display number")
-            chunk = os.read(xvfb.stdout.fileno(), 16)
-            if not chunk:
-                raise Failure("Xvfb ended before it told its display number")
-            number += chunk
-        self.display = f":{int(number)}"
+        """The Xvfb screen alone; the caller brings the notification area."""
+        _, number = start_xvfb(self.rig.start, f"xvfb-{self.number}.log")
+        self.display = f":{number}"
         self.rig.desktops.append(self)
         # It tells its number before it has set up its screen; clients come once it answers.
         wait_until(lambda: "Window id" in self.rig.sh("xwininfo", "-root", check=False,
