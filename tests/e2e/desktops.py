@@ -34,6 +34,9 @@ class Desktop:
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
                "HOME": str(self.home), "XDG_CONFIG_HOME": str(self.home / ".config"),
                "XDG_RUNTIME_DIR": str(self.runtime), "DISPLAY": self.station.display,
+               # llvmpipe's shaders (KWin composites with OpenGL) in the desktop's own home,
+               # not the password file's, where the next run would find them.
+               "MESA_SHADER_CACHE_DIR": str(self.home / ".cache" / "mesa_shader_cache"),
                **self.environment}
         if self.station.bus:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.station.bus

@@ -90,6 +90,50 @@ class Holder:
                               stdin=stdin, stdout=stdout)
 
 
+# A desktop's shell on llvmpipe compiles its shaders and reads its code at its first start;
+# on a loaded two-core machine that has taken minutes. It is waited for while it lives and
+# works, up to this; one that has used no processor time for STALL_S is stuck.
+SHELL_START_S = 240
+STALL_S = 60
+
+
+def cpu_seconds(pid):
+    """The processor time a process and its threads have used so far, or None once it has
+    ended."""
+    try:
+        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def wait_started(proc, started, log: Path, what):
+    """Waits until `started` returns something, while the process lives and uses the
+    processor; fails at once when it ends or stalls, with the last lines it logged."""
+    deadline = time.monotonic() + SHELL_START_S
+    worked_at, cpu = time.monotonic(), cpu_seconds(proc.pid)
+    while True:
+        found = started()
+        if found:
+            return found
+        now, used = time.monotonic(), cpu_seconds(proc.pid)
+        if used is None or proc.poll() is not None:
+            why = "ended"
+        elif used > cpu:
+            worked_at, cpu = now, used
+            why = None
+        elif now - worked_at > STALL_S:
+            why = f"used no processor time for {STALL_S} s"
+        else:
+            why = None
+        if why is None and now > deadline:
+            why = f"was not up after {SHELL_START_S} s ({cpu:.1f} s of processor time)"
+        if why:
+            tail = log.read_text(errors="replace").strip().splitlines()[-3:]
+            raise Failure(f"{what} did not start: it {why}; its log ends {tail}")
+        time.sleep(0.2)
+
+
 def env_args(env):
     return [f"{k}={v}" for k, v in env.items()]
 
@@ -114,7 +158,12 @@ class Desktop:
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
                "HOME": str(self.home), "XDG_RUNTIME_DIR": str(self.runtime),
                "XDG_CONFIG_HOME": str(self.home / ".config"),
-               "DBUS_SESSION_BUS_ADDRESS": self.bus}
+               "DBUS_SESSION_BUS_ADDRESS": self.bus,
+               # Mesa keeps the shaders llvmpipe compiled under the user's home as the
+               # password file has it, not HOME: a compositor's second start on a machine
+               # found its first one's there. In the desktop's own home every start
+               # compiles them, as the first on a fresh machine does.
+               "MESA_SHADER_CACHE_DIR": str(self.home / ".cache" / "mesa_shader_cache")}
         if self.display:
             env["DISPLAY"] = self.display
         env.update(self.extra)
@@ -285,8 +334,9 @@ class GnomeShell(Desktop):
         extensions = f"['{self.EXTENSION}']" if self.appindicator else "[]"
         self.run("gsettings", "set", "org.gnome.shell", "enabled-extensions", extensions)
         self.run("gsettings", "set", "org.gnome.desktop.interface", "enable-hot-corners", "false")
-        self.start(["gnome-shell", "--wayland", "--headless", "--virtual-monitor",
-                    f"{SCREEN_W}x{SCREEN_H}", "--wayland-display", "wayland-qv"], self.log.name)
+        shell = self.start(["gnome-shell", "--wayland", "--headless", "--virtual-monitor",
+                            f"{SCREEN_W}x{SCREEN_H}", "--wayland-display", "wayland-qv"],
+                           self.log.name)
 
         def announced():
             text = self.log.read_text(errors="replace")
@@ -294,7 +344,7 @@ class GnomeShell(Desktop):
             auth = list(self.runtime.glob(".mutter-Xwaylandauth.*"))
             return (x11.group(1), auth[0]) if x11 and auth and "GNOME Shell started" in text \
                 else None
-        display, auth = wait_until(announced, 90, "GNOME Shell did not start")
+        display, auth = wait_started(shell, announced, self.log, "GNOME Shell")
         self.display = display
         self.extra.update(WAYLAND_DISPLAY="wayland-qv", XAUTHORITY=str(auth))
         self.hand = self.start([os.environ.get("PYTHON", "/usr/bin/python3"),

@@ -712,7 +712,10 @@ class GnomeSession:
     @property
     def env(self):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
-               "HOME": str(self.rig.tmp), "XDG_RUNTIME_DIR": str(self.runtime)}
+               "HOME": str(self.rig.tmp), "XDG_RUNTIME_DIR": str(self.runtime),
+               # Not the password file's home, where Mesa would keep llvmpipe's shaders
+               # from run to run: every run compiles them, as the first does.
+               "MESA_SHADER_CACHE_DIR": str(self.rig.tmp / "mesa_shader_cache")}
         if self.bus:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
         if self.display:
