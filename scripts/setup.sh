@@ -13,7 +13,8 @@
 set -euo pipefail
 
 mode=${1:-start}
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The physical path: Qt's own build refuses a build folder reached through a symbolic link.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
 build=${QUORVEL_BUILD_DIR:-$root/build}
 
 # One package a line, with what needs it.
@@ -148,6 +149,7 @@ sanitize_tree() {
 # the source, the flags and the compiler stay the same.
 windows=${QUORVEL_WINDOWS_DIR:-$build-windows}
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
+qt_version= # read once the packages are in (windows_qt): a fresh machine has none before
 qt_cache=$build/qt-mingw
 
 # Only what the program links (Core, Gui, Widgets, Network, Test) and what Windows draws
@@ -192,9 +194,7 @@ fetch_qt_source() {
 }
 
 windows_qt() {
-    local key src qt_version
-    # Asked here, once the packages are installed: on a fresh machine qt6-base-dev comes
-    # only with this run, and a key without the version would not hold the next time.
+    local key src
     qt_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
     key=$(printf '%s\n' "$qt_version" "${qt_configure_flags[@]}" \
         "$(x86_64-w64-mingw32-g++-posix --version | head -n 1)" "$(cat "$toolchain")" | sha256sum)
