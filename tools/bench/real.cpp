@@ -408,6 +408,8 @@ public:
 private:
     bool setUp();
     void tearDown();
+    bool startXvfb();
+    void claimDisplay() const;
     bool startStation();
     std::optional<qint64> startHelper(QProcess& process, const QStringList& arguments);
 
@@ -466,20 +468,51 @@ bool Bench::setUp()
         std::printf("could not create the network namespaces\n");
         return false;
     }
-    m_xvfb.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s,
-                             u"0"_s, u"1280x800x24"_s, u"-noreset"_s});
-    if (!m_xvfb.waitForStarted(10000) ||
-        !waitUntil([&] { return m_xvfb.waitForReadyRead(10) && m_xvfb.canReadLine(); }, 30000)) {
+    if (!startXvfb()) {
         std::printf("Xvfb did not start\n");
         return false;
     }
-    m_display = ':' + m_xvfb.readLine().trimmed();
-    m_xPid = m_xvfb.processId();
     if (!m_watch.open(m_display)) {
         std::printf("could not watch the X server %s\n", m_display.constData());
         return false;
     }
     return true;
+}
+
+bool Bench::startXvfb()
+{
+    // It picks a free display number itself and tells it once its screen is set up, which a
+    // loaded machine can make slow; one that has told nothing in time is ended and another
+    // started, three at most.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        m_xvfb.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s,
+                                 u"0"_s, u"1280x800x24"_s, u"-noreset"_s});
+        if (m_xvfb.waitForStarted(10000) &&
+            waitUntil([&] { return m_xvfb.waitForReadyRead(10) && m_xvfb.canReadLine(); }, 60000)) {
+            m_display = ':' + m_xvfb.readLine().trimmed();
+            m_xPid = m_xvfb.processId();
+            claimDisplay();
+            return true;
+        }
+        m_xvfb.kill();
+        m_xvfb.waitForFinished(5000);
+    }
+    return false;
+}
+
+void Bench::claimDisplay() const
+{
+    // A number picked that way gets no lock file, and X servers that pick by the lock files
+    // (mutter's Xwayland, xvfb-run) would try it again: the lock is written in its name, as
+    // X servers write their own; tearDown() removes it.
+    const QByteArray path = "/tmp/.X" + m_display.mid(1) + "-lock";
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0444);
+    if (fd < 0)
+        return; // another's lock: left as it is
+    const QByteArray pid = QByteArray::number(m_xPid).rightJustified(10, ' ') + '\n';
+    if (::write(fd, pid.constData(), size_t(pid.size())) != pid.size())
+        std::printf("could not write the lock of X display %s\n", m_display.constData());
+    ::close(fd);
 }
 
 void Bench::tearDown()
@@ -494,8 +527,7 @@ void Bench::tearDown()
             p->waitForFinished(5000);
         }
     }
-    // Looking for a free display, Xvfb takes the lock of each number it tries and leaves
-    // those it could not listen on (one an X server in another mount namespace holds).
+    // The lock of its display, written in its name (claimDisplay()).
     if (m_xPid > 0) {
         const QByteArray ours = QByteArray::number(m_xPid);
         const QDir tmp(u"/tmp"_s);
