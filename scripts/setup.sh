@@ -8,6 +8,9 @@
 #   scripts/setup.sh test    build and run all tests (core, widgets, the same two under the
 #                            sanitizers, the fuzz targets, the Windows build under Wine, end
 #                            to end): what CI runs, with five desktops, Wine and MinGW
+#   scripts/setup.sh test-full
+#                            the same, every tier on any machine (test leaves out on a
+#                            machine of fewer than four cores what does not fit there)
 #   scripts/setup.sh windows cross-build Qt (once) and the program for Windows, run its
 #                            tests under Wine, and pack the zip a Windows user unpacks
 set -euo pipefail
@@ -111,9 +114,13 @@ announce_test_packages() {
     echo "quick tiers with 440."
 }
 
+# Below this many cores (nproc) the test command leaves out what does not fit in CI's 90
+# minutes there, and says what; test-full runs it all the same.
+small_machine_cores=4
+
 # The test and check commands' trees treat every compiler warning as an error.
 strict=()
-case "$mode" in test | check) strict=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON) ;; esac
+case "$mode" in test | test-full | check) strict=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON) ;; esac
 
 # build_tree ON|OFF [cmake --build options]: the tree with its tests or without them. The
 # modes share build/: the test and check commands switch the tests back on in a tree the
@@ -193,12 +200,21 @@ fetch_qt_source() {
     (cd "$qt_cache" && apt-get "${opts[@]}" source -qq "qt6-base=$qt_version")
 }
 
+# What the built Qt for Windows was built from: the source's version, the flags, the compiler.
+windows_qt_key() {
+    qt_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
+    printf '%s\n' "$qt_version" "${qt_configure_flags[@]}" \
+        "$(x86_64-w64-mingw32-g++-posix --version | head -n 1)" "$(cat "$toolchain")" | sha256sum
+}
+
+windows_qt_built() {
+    [ -f "$qt_cache/prefix/stamp" ] && [ "$(cat "$qt_cache/prefix/stamp")" = "$(windows_qt_key)" ]
+}
+
 windows_qt() {
     local key src
-    qt_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
-    key=$(printf '%s\n' "$qt_version" "${qt_configure_flags[@]}" \
-        "$(x86_64-w64-mingw32-g++-posix --version | head -n 1)" "$(cat "$toolchain")" | sha256sum)
-    if [ -f "$qt_cache/prefix/stamp" ] && [ "$(cat "$qt_cache/prefix/stamp")" = "$key" ]; then
+    key=$(windows_qt_key)
+    if windows_qt_built; then
         return 0
     fi
     rm -rf "$qt_cache/prefix" "$qt_cache/build"
@@ -289,7 +305,7 @@ check)
             -j "$(nproc)"
     fi
     ;;
-test)
+test | test-full)
     all=("${build_packages[@]}" "${check_packages[@]}" "${sanitize_packages[@]}"
         "${test_packages[@]}" "${windows_packages[@]}")
     announce_test_packages "${all[@]}"
@@ -302,13 +318,24 @@ test)
     sanitize_tree
     ctest --test-dir "$sanitize" --output-on-failure --no-tests=error -L 'core|widgets|fuzz' \
         -j "$(nproc)"
-    # The Windows build and its tests under Wine, and its zip for the end-to-end tier.
-    windows_tree
-    windows_test
-    windows_package
+    # The Windows build and its tests under Wine, and its zip for the end-to-end tier. Qt for
+    # Windows from source takes about 45 minutes on two cores, half of what CI allows the
+    # whole run: a small machine that has not built it yet leaves the tier out and says so.
+    left_out=()
+    if [ "$mode" = test ] && [ "$(nproc)" -lt "$small_machine_cores" ] && ! windows_qt_built; then
+        echo "Left out on this machine of $(nproc) cores: the Windows tier (Qt for Windows" \
+            "built from source, about 45 minutes on two cores) and the end-to-end group" \
+            "windows. 'scripts/setup.sh windows' builds it once and later test runs keep it;" \
+            "'scripts/setup.sh test-full' runs every tier."
+        left_out=(-E '^e2e_windows$')
+    else
+        windows_tree
+        windows_test
+        windows_package
+    fi
     status=0
-    ctest --test-dir "$build" --output-on-failure --no-tests=error -L e2e -V >"$build/e2e.log" 2>&1 ||
-        status=$?
+    ctest --test-dir "$build" --output-on-failure --no-tests=error -L e2e "${left_out[@]}" -V \
+        >"$build/e2e.log" 2>&1 || status=$?
     grep -E '^[0-9]+: e2e:|tests passed|tests failed|The following|Failed|Timeout' "$build/e2e.log" ||
         tail -n 40 "$build/e2e.log"
     exit "$status"
@@ -324,7 +351,7 @@ windows-qt)
     windows_qt
     ;;
 *)
-    echo "usage: $0 start|check [--sanitize]|test|windows" >&2
+    echo "usage: $0 start|check [--sanitize]|test|test-full|windows" >&2
     exit 2
     ;;
 esac
