@@ -449,9 +449,10 @@ class CinnamonDesktop(XvfbDesktop):
         self.start_bus()
         self.extra = {"XDG_CURRENT_DESKTOP": "X-Cinnamon", "XDG_SESSION_TYPE": "x11",
                       "DESKTOP_SESSION": "cinnamon"}
-        self.start(["cinnamon", "--replace"], f"{self.name}-shell.log")
-        wait_until(lambda: self.has_name(NOTIFICATIONS) and self.has_name("org.Cinnamon"), 60,
-                   "Cinnamon did not start")
+        shell = self.start(["cinnamon", "--replace"], f"{self.name}-shell.log")
+        wait_started(shell,
+                     lambda: self.has_name(NOTIFICATIONS) and self.has_name("org.Cinnamon"),
+                     self.rig.artefacts / f"{self.name}-shell.log", "Cinnamon")
         self.start([self.SN_WATCHER], f"{self.name}-sn-watcher.log")
         wait_until(lambda: self.has_name(WATCHER), 30,
                    "xapp-sn-watcher put no StatusNotifier watcher on the bus")
