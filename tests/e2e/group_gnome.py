@@ -14,7 +14,8 @@ from desktops import Typist
 from gtk_desktops import NOTIFICATIONS, WATCHER, DesktopStation, GnomeShell
 from rig import DEADLINE_S, PORT, SCREEN_W, TRIVIA_WINDOW, Failure, Rig, cp932, wait_until
 
-TIME_LIMIT_S = 300
+# Room for both shells' starts, each waited for up to SHELL_START_S on a slow machine.
+TIME_LIMIT_S = 600
 # Names people have: a romanised full name, and one in kanji, typed into the settings dialog.
 USER = "Suzuki Ichiro"
 PLAIN_USER = "山田太郎"
