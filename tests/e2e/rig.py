@@ -217,7 +217,7 @@ def start_xvfb(start, log_name, extra=()):
     starts a process as the rig's start() does (command, log name, stdout).
 
     Xvfb picks the number itself (-displayfd: the lowest whose socket it can take, so two
-    starting at once never get the same one) and says which once its screen is set up. It
+    starting at once never get the same one) and says which on its output. It
     writes no lock file for a number picked that way, and X servers that are given a number
     or pick one by the lock files (mutter's Xwayland, xvfb-run, an `Xvfb :N`) would try to
     take it again: the lock is written for it, in its name, as soon as it has told its
@@ -265,10 +265,8 @@ def claim_display(number, pid):
 
 
 def remove_x_locks_of(procs):
-    """Removes the X lock files that name one of these processes, all ended by now. An Xvfb
-    that looks for a free display (-displayfd) takes the lock of each number it tries and
-    leaves those it could not listen on (one an X server in another mount namespace holds)
-    behind when it ends."""
+    """Removes the X lock files that name one of these processes, all ended by now: those
+    written in an Xvfb's name (claim_display), and any an X server left behind."""
     ours = {str(proc.pid) for proc in procs if proc.poll() is not None}
     for lock in Path("/tmp").glob(".X*-lock"):
         try:
