@@ -4,15 +4,10 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QTimer>
 #include <QWidget>
 
 namespace {
 constexpr qsizetype kRemembered = 16;
-// Some window managers (xfwm4) pick a window of their own for the keyboard a little after
-// a window goes, on a timer of theirs, which on a busy machine comes after the request to
-// give it back: the request is made once more after that, if it was overruled.
-constexpr int kAskAgainMs = 300;
 
 QWidget* ownWindow(WId window)
 {
@@ -92,25 +87,10 @@ void FocusReturn::giveBack(QWidget* dialog)
         if (QWidget* own = ownWindow(window)) {
             if (own->isVisible()) {
                 own->activateWindow();
-                askAgainIfOverruled(window);
                 return;
             }
         } else if (DesktopWindow::activateOther(window)) {
-            askAgainIfOverruled(window);
             return;
         }
     }
-}
-
-void FocusReturn::askAgainIfOverruled(WId window)
-{
-    const WId before = DesktopWindow::activeWindow();
-    QTimer::singleShot(kAskAgainMs, this, [window, before] {
-        const WId now = DesktopWindow::activeWindow();
-        // Only where the window manager says which window is active (X11), and only if
-        // nobody has chosen another window of their own meanwhile.
-        if (now == 0 || now == window || (now != before && ownWindow(now)))
-            return;
-        DesktopWindow::activateOther(window);
-    });
 }

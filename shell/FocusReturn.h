@@ -32,7 +32,6 @@ protected:
 private:
     void noteActive(WId window);
     void giveBack(QWidget* dialog);
-    void askAgainIfOverruled(WId window);
 
     QList<WId> m_recent;
     QHash<QObject*, QList<WId>> m_before; // per dialog: those that had it before, newest last
