@@ -8,7 +8,7 @@ import json
 import time
 from pathlib import Path
 
-from rig import HERE, PORT, Failure, Rig, Station, cp932, wait_until
+from rig import PORT, Failure, Rig, Station, cp932, wait_until
 from session_user import SessionUser
 
 TIME_LIMIT_S = 300
@@ -75,9 +75,7 @@ class Group:
 
     def focused_button(self, window):
         """The name of the focused push button in the window, or None."""
-        # The reader runs as the session's user, who may not reach the tree.
-        reader = self.rig.copy_for(self.user.record, HERE / "a11y_reader.py")
-        out = self.user.run("/usr/bin/python3", str(reader), "tree", APP,
+        out = self.user.run("/usr/bin/python3", str(self.user.reader), "tree", APP,
                             check=False)
         try:
             windows = json.loads(out) or []

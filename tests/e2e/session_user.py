@@ -11,7 +11,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from rig import Rig, Station, wait_until
+from rig import HERE, Rig, Station, wait_until
 
 
 class SessionUser:
@@ -39,6 +39,12 @@ class SessionUser:
     @property
     def record(self):
         return (self.name, self.uid, self.gid, str(self.home))
+
+    @property
+    def reader(self):
+        """The accessibility reader, copied where this user can run it: the tree may lie
+        where only root reaches."""
+        return self.rig.copy_for(self.record, HERE / "a11y_reader.py")
 
     @property
     def env(self):
