@@ -87,6 +87,10 @@ void FocusReturn::giveBack(QWidget* dialog)
         if (QWidget* own = ownWindow(window)) {
             if (own->isVisible()) {
                 own->activateWindow();
+                // Also asked as a task bar asks: xfwm4 weighs Qt's own request against the
+                // time of the user's last input and gives the keyboard to a window of its
+                // own instead when the dialog's key came first.
+                DesktopWindow::activateOther(window);
                 return;
             }
         } else if (DesktopWindow::activateOther(window)) {
