@@ -543,12 +543,35 @@ class KeyboardWatch:
 
 
 class Picture:
-    """A screenshot as RGB pixels (from a binary PPM)."""
+    """A screenshot as RGB pixels, 8 bits each (from a binary PPM of any depth: ImageMagick 7
+    keeps a few-colour picture's low depth, maxval 3 or 15, and a 16-bit one's two bytes)."""
 
     def __init__(self, ppm: bytes):
-        parts = ppm.split(maxsplit=4)
-        self.width, self.height = int(parts[1]), int(parts[2])
-        self.data = parts[4]
+        # The header: magic, width, height, maxval, each after whitespace (and comments),
+        # then one whitespace byte and the pixels, which may start with a whitespace byte.
+        fields, at = [], 0
+        while len(fields) < 4:
+            while ppm[at:at + 1].isspace() or ppm[at:at + 1] == b"#":
+                if ppm[at:at + 1] == b"#":
+                    at = ppm.index(b"\n", at)
+                at += 1
+            end = at
+            while not ppm[end:end + 1].isspace():
+                end += 1
+            fields.append(ppm[at:end])
+            at = end
+        if fields[0] != b"P6":
+            raise Failure(f"not a binary PPM: {fields[0]!r}")
+        self.width, self.height, maxval = int(fields[1]), int(fields[2]), int(fields[3])
+        raw = ppm[at + 1:]
+        if maxval == 255:
+            self.data = raw
+        elif maxval < 256:
+            scale = bytes(min(255, (v * 255 + maxval // 2) // maxval) for v in range(256))
+            self.data = raw.translate(scale)
+        else:
+            self.data = bytes((int.from_bytes(raw[i:i + 2], "big") * 255 + maxval // 2) // maxval
+                              for i in range(0, len(raw), 2))
 
     def rgb(self, x, y):
         i = (y * self.width + x) * 3
