@@ -108,6 +108,17 @@ class Desktop:
         wait_until(lambda: self.owned(name), timeout, f"{self.name}: {what} ({name}) did not "
                    "come on the bus")
 
+    def serves_watcher(self):
+        """Whether the watcher answers on its object: Plasma 6's kded6 owns the watcher's name
+        a moment before it serves /StatusNotifierWatcher, and an item registered then is lost."""
+        return self.owned(WATCHER) and "variant" in self.dbus(
+            f"--dest={WATCHER}", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
+            f"string:{WATCHER}", "string:RegisteredStatusNotifierItems")
+
+    def wait_watcher(self, timeout, what):
+        wait_until(self.serves_watcher, timeout, f"{self.name}: {what} ({WATCHER}) did not "
+                   "serve /StatusNotifierWatcher")
+
     def items(self):
         out = self.dbus(f"--dest={WATCHER}", "/StatusNotifierWatcher",
                         "org.freedesktop.DBus.Properties.Get", f"string:{WATCHER}",
@@ -148,7 +159,7 @@ class Kde(Desktop):
         self.launch(["kwin_x11", "--replace"], "kwin")
         self.wait_owned("org.kde.KWin", 30, "the window manager")
         self.launch(["plasmashell", "--no-respawn"], "plasmashell")
-        self.wait_owned(WATCHER, 60, "the notification area's watcher")
+        self.wait_watcher(60, "the notification area's watcher")
         self.wait_owned("org.freedesktop.Notifications", 60, "the notification service")
 
 
@@ -168,7 +179,7 @@ class Lxqt(Desktop):
         self.launch(["lxqt-notificationd"], "lxqt-notificationd")
         self.wait_owned("org.freedesktop.Notifications", 30, "the notification service")
         self.launch(["lxqt-panel"], "lxqt-panel")
-        self.wait_owned(WATCHER, 30, "the panel's watcher")
+        self.wait_watcher(30, "the panel's watcher")
 
 
 XFCE_PANEL = """<?xml version="1.0" encoding="UTF-8"?>
@@ -217,7 +228,7 @@ class Xfce(Desktop):
             "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False, env=self.env), 20,
             "xfwm4 did not take the screen")
         self.launch(["xfce4-panel"], "xfce4-panel")
-        self.wait_owned(WATCHER, 30, "the panel's watcher")
+        self.wait_watcher(30, "the panel's watcher")
 
 
 # --------------------------------------------------------------------------- reading back

@@ -356,7 +356,17 @@ class Station:
 
     def visible(self, name: str) -> list[str]:
         out = self.xdo("search", "--onlyvisible", "--name", f"^{re.escape(name)}$", check=False)
-        return out.split()
+        windows = out.split()
+        if len(windows) > 1:
+            # mutter 44 and later draw X11 frames in a client of their own, mutter-x11-frames,
+            # whose frame window carries the same title and comes first: the client's window
+            # is the one meant.
+            windows = [w for w in windows if not self.is_frame(w)]
+        return windows
+
+    def is_frame(self, window) -> bool:
+        out = self.rig.sh("xprop", "-id", window, "WM_CLASS", check=False, env=self.env)
+        return "mutter-x11-frames" in out
 
     def wait_visible(self, name, timeout=DEADLINE_S):
         return wait_until(lambda: self.visible(name), timeout,
@@ -843,8 +853,13 @@ class XfcePanel:
                            env=self.station.env)
 
     def has_watcher(self):
+        """The watcher's name owned and its object served (a watcher may take the name first)."""
         return "true" in self.dbus("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                   "org.freedesktop.DBus.NameHasOwner", f"string:{self.WATCHER}")
+                                   "org.freedesktop.DBus.NameHasOwner", f"string:{self.WATCHER}") \
+            and "variant" in self.dbus(f"--dest={self.WATCHER}", "/StatusNotifierWatcher",
+                                       "org.freedesktop.DBus.Properties.Get",
+                                       f"string:{self.WATCHER}",
+                                       "string:RegisteredStatusNotifierItems")
 
     def items(self):
         out = self.dbus(f"--dest={self.WATCHER}", "/StatusNotifierWatcher",
