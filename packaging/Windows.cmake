@@ -77,8 +77,13 @@ endif()
 # Debian's copyright files of the bundled parts. Where one names a licence text on a Debian
 # system (/usr/share/common-licenses/...), that text comes along in licenses\ and the file
 # names it there.
+# Qt's core library is libqt6core6 on Debian 12, libqt6core6t64 on Debian 13.
+set(_qt_core libqt6core6)
+if(NOT EXISTS /usr/share/doc/libqt6core6/copyright AND EXISTS /usr/share/doc/libqt6core6t64/copyright)
+    set(_qt_core libqt6core6t64)
+endif()
 set(_common_licenses)
-foreach(_pair libqt6core6:qt6-base qt6-translations-l10n:qt6-translations
+foreach(_pair ${_qt_core}:qt6-base qt6-translations-l10n:qt6-translations
         gcc-mingw-w64-base:gcc-mingw-w64 mingw-w64-x86-64-dev:mingw-w64)
     string(REPLACE ":" ";" _pair "${_pair}")
     list(GET _pair 0 _package)

@@ -5,6 +5,11 @@
 #   scripts/setup.sh test    build and run all tests (core, widgets, the same two under the
 #                            sanitizers, the fuzz targets, the Windows build under Wine, end
 #                            to end)
+#                            and the same tree on Debian 13 (scripts/trixie.sh)
+#   scripts/setup.sh units   build and run the tiers without a desktop: core, widgets, the
+#                            Debian package
+#   scripts/setup.sh e2e GROUP...  build and run those end-to-end groups
+#   scripts/setup.sh test-trixie   every tier on Debian 13, in a throwaway root
 #   scripts/setup.sh windows cross-build Qt (once) and the program for Windows, run its
 #                            tests under Wine, and pack the zip a Windows user unpacks
 set -euo pipefail
@@ -36,7 +41,6 @@ test_packages=(
     dunst                                           # a desktop's notification service
     at-spi2-core python3-pyatspi                    # the accessibility bus, read as a screen reader
     ibus ibus-mozc                                  # a Japanese input method
-    clang-14 libclang-rt-14-dev                     # the sanitizer tree and the fuzz targets
     xclip                                           # pasting kana into the Wine station
 )
 windows_packages=(
@@ -83,9 +87,38 @@ install_missing() {
         "${options[@]}" "${missing[@]}"
 }
 
+# The sanitizer tree and the fuzz targets: the newest clang the archive offers, 14 or later,
+# with its sanitizer runtimes (Debian 12 and 13 each offer several; QUORVEL_CLANG=N chooses).
+offered() {
+    local candidate
+    candidate=$(apt-cache policy "$1" 2>/dev/null | awk '/Candidate:/ { print $2 }')
+    [ -n "$candidate" ] && [ "$candidate" != "(none)" ]
+}
+newest_clang() {
+    local n newest=
+    for n in $(apt-cache pkgnames clang- 2>/dev/null | sed -n 's/^clang-\([0-9][0-9]*\)$/\1/p' |
+        sort -n); do
+        [ "$n" -ge 14 ] && offered "clang-$n" && offered "libclang-rt-$n-dev" && newest=$n
+    done
+    echo "$newest"
+}
+choose_clang() {
+    clang=${QUORVEL_CLANG:-$(newest_clang)}
+    if [ -z "$clang" ]; then
+        # A machine whose package lists were never read offers nothing yet.
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
+        clang=$(newest_clang)
+    fi
+    if [ -z "$clang" ]; then
+        echo "clang 14 以降が見つかりません。apt の取得元（sources.list）を確かめてください。" >&2
+        exit 1
+    fi
+    test_packages+=("clang-$clang" "libclang-rt-$clang-dev")
+}
+
 # The test command's trees treat every compiler warning as an error.
 strict=()
-[ "$mode" = test ] && strict=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
+case "$mode" in test | units | e2e) strict=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON) ;; esac
 
 build_tree() {
     if [ ! -f "$build/build.ninja" ]; then
@@ -100,8 +133,13 @@ build_tree() {
 # targets, in a tree of its own.
 sanitize=${QUORVEL_SANITIZE_DIR:-$build-sanitize}
 sanitize_tree() {
+    # A tree configured by another clang is configured anew.
+    if [ -f "$sanitize/CMakeCache.txt" ] &&
+        ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=.*/clang++-$clang" "$sanitize/CMakeCache.txt"; then
+        rm -rf "$sanitize"
+    fi
     if [ ! -f "$sanitize/build.ninja" ]; then
-        cmake -S "$root" -B "$sanitize" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 \
+        cmake -S "$root" -B "$sanitize" -G Ninja -DCMAKE_CXX_COMPILER="clang++-$clang" \
             -DQUORVEL_SANITIZE=ON -DQUORVEL_FUZZ=ON "${strict[@]}"
     else
         cmake "$sanitize" "${strict[@]}" >/dev/null
@@ -116,6 +154,12 @@ windows=${QUORVEL_WINDOWS_DIR:-$build-windows}
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 qt_cache=$build/qt-mingw
 
+# Qt 6.4 builds without Direct2D; Qt 6.8's Windows sources no longer compile without it
+# (its font loader needs it), and 6.8 builds the Schannel TLS plugin unless told not to.
+qt_windows_flags=(-no-direct2d -no-feature-directwrite3)
+if dpkg --compare-versions "${qt_version:-0}" ge 6.8; then
+    qt_windows_flags=(-no-feature-directwrite3 -no-feature-schannel)
+fi
 # Only what the program links (Core, Gui, Widgets, Network, Test) and what Windows draws
 # with; everything else is left out to keep the build short. Debian's tarball has no
 # src/3rdparty/wintab, which only tablet input needs.
@@ -128,7 +172,7 @@ qt_configure_flags=(
     # The station speaks UDP only: no HTTP, TLS or local sockets, no touch input.
     -no-feature-http -no-feature-localserver -no-feature-dtls -no-feature-tuiotouch
     # GDI draws the text; DirectWrite's font database would need Direct2D as well.
-    -no-direct2d -no-feature-directwrite3
+    "${qt_windows_flags[@]}"
 )
 
 # apt-get source through a list of its own: deb-src entries for the archive and suites
@@ -233,6 +277,7 @@ start)
     exec "$build/shell/quorvel"
     ;;
 test)
+    choose_clang
     install_missing "${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}"
     install_missing --no-install-recommends "${desktop_packages[@]}"
     build_tree
@@ -251,7 +296,28 @@ test)
         status=$?
     grep -E '^[0-9]+: e2e:|tests passed|tests failed|The following|Failed|Timeout' "$build/e2e.log" ||
         tail -n 40 "$build/e2e.log"
+    # The same tree on Debian 13, in the form the machine's cores allow.
+    if [ "${QUORVEL_TRIXIE:-1}" != 0 ]; then
+        bash "$root/scripts/trixie.sh" || status=$?
+    fi
     exit "$status"
+    ;;
+units)
+    install_missing "${build_packages[@]}" dpkg-dev file lintian desktop-file-utils appstream
+    build_tree
+    ctest --test-dir "$build" --output-on-failure --no-tests=error -L 'core|widgets|package' \
+        -j "$(nproc)"
+    ;;
+e2e)
+    shift
+    install_missing "${build_packages[@]}" "${test_packages[@]}"
+    install_missing --no-install-recommends "${desktop_packages[@]}"
+    build_tree
+    ctest --test-dir "$build" --output-on-failure --no-tests=error -V \
+        -R "^e2e_($(IFS='|'; echo "$*"))\$" >"$build/e2e.log" 2>&1 || status=$?
+    grep -E '^[0-9]+: e2e:|tests passed|tests failed|The following|Failed|Timeout' "$build/e2e.log" ||
+        tail -n 40 "$build/e2e.log"
+    exit "${status:-0}"
     ;;
 windows)
     install_missing "${build_packages[@]}" "${windows_packages[@]}"
@@ -259,12 +325,16 @@ windows)
     windows_test
     windows_package
     ;;
+test-trixie)
+    # Every tier on Debian 13 in a throwaway root (the test command runs a bounded form).
+    exec bash "$root/scripts/trixie.sh" full
+    ;;
 windows-qt)
     install_missing "${build_packages[@]}" "${windows_packages[@]}"
     windows_qt
     ;;
 *)
-    echo "usage: $0 start|test|windows" >&2
+    echo "usage: $0 start|test|units|e2e GROUP...|windows|test-trixie" >&2
     exit 2
     ;;
 esac
