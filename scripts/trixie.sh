@@ -161,6 +161,8 @@ fi
     fi
 } >"$chroot_dir/etc/apt/sources.list.d/debian.sources"
 rm -f "$chroot_dir/etc/apt/sources.list"
+# A root that is thrown away needs no sync after every file dpkg writes (minutes of a run).
+echo force-unsafe-io >"$chroot_dir/etc/dpkg/dpkg.cfg.d/quorvel-unsafe-io"
 cp -L /etc/resolv.conf "$chroot_dir/etc/resolv.conf"
 echo "Debian 13: root made in $(elapsed)"
 
@@ -178,16 +180,34 @@ mkdir -p "$chroot_dir/src"
 git clone -q --no-hardlinks "$root" "$chroot_dir/src/quorvel"
 echo "Debian 13: $(git -C "$chroot_dir/src/quorvel" log -1 --format='%h %s')"
 
+# Each step's whole output lands in the host's build tree (the root goes), with the end-to-end
+# artefacts; the terminal gets it without the package manager's lines.
+logs=${QUORVEL_BUILD_DIR:-$root/build}/trixie
+rm -rf "$logs"
+mkdir -p "$logs"
 status=0
+number=0
 for step in "${steps[@]}"; do
     step_started=$SECONDS
-    echo "Debian 13: $step"
-    rc=0
-    chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" CI="${CI:-}" QUORVEL_TRIXIE=0 \
-        /bin/bash -c "cd /src/quorvel && $step" </dev/null || rc=$?
+    number=$((number + 1))
+    echo "Debian 13: $step (whole output: $logs/step-$number.log)"
+    echo 1 >"$logs/step-$number.status"
+    {
+        rc=0
+        chroot "$chroot_dir" /usr/bin/env -i \
+            PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+            LANG=C.UTF-8 TERM="${TERM:-dumb}" CI="${CI:-}" QUORVEL_TRIXIE=0 \
+            /bin/bash -c "cd /src/quorvel && $step" </dev/null 2>&1 || rc=$?
+        echo "$rc" >"$logs/step-$number.status"
+    } | tee "$logs/step-$number.log" |
+        grep --line-buffered -vE '^(Selecting previously|Preparing to unpack|Unpacking|Setting up|\(Reading database|Processing triggers|Created symlink|update-alternatives:|Adding .diversion|No diversion)' ||
+        true
+    rc=$(cat "$logs/step-$number.status")
     echo "Debian 13: $step: $([ "$rc" -eq 0 ] && echo passed || echo "FAILED ($rc)") in $((SECONDS - step_started)) s"
     [ "$rc" -eq 0 ] || status=$rc
+done
+for f in e2e-artefacts e2e.log; do
+    [ -e "$chroot_dir/src/quorvel/build/$f" ] && cp -a "$chroot_dir/src/quorvel/build/$f" "$logs/"
 done
 echo "Debian 13: $form $([ "$status" -eq 0 ] && echo passed || echo FAILED) in $(elapsed)"
 exit "$status"

@@ -7,6 +7,7 @@ What every desktop group reads back is here too: the program's windows as the wi
 manager sees them (xwininfo, xprop), the host's item list, the Notify calls on the bus."""
 import os
 import re
+import shutil
 import subprocess
 import time
 from pathlib import Path
@@ -141,15 +142,18 @@ class Desktop:
 
 
 class Kde(Desktop):
-    """KDE Plasma 5.27 on X11: kwin_x11 with its default options (among them
+    """KDE Plasma (5.27 on Debian 12, 6.3 on 13) on X11: kwin_x11 with its default options (among them
     HideUtilityWindowsForInactive), then plasmashell with its default panel along the bottom
-    edge; the watcher (kded5) and the notification service come by bus activation."""
+    edge; the watcher (kded) and the notification service come by bus activation."""
 
     name = "kde"
     own_services = ("org.kde.plasma.Notifications.service",)
+    # kded loads the watcher's module at its start only in a session of its own major version
+    # (Plasma 5's kded5, Plasma 6's kded6); in any other it owns the watcher's name without
+    # ever serving its object.
     environment = {"XDG_CURRENT_DESKTOP": "KDE", "KDE_FULL_SESSION": "true",
-                   "KDE_SESSION_VERSION": "5", "XDG_SESSION_TYPE": "x11",
-                   "QT_QPA_PLATFORM": "xcb"}
+                   "KDE_SESSION_VERSION": "6" if shutil.which("kded6") else "5",
+                   "XDG_SESSION_TYPE": "x11", "QT_QPA_PLATFORM": "xcb"}
 
     def start(self):
         self.start_bus()
