@@ -133,7 +133,12 @@ class Group:
         s.type(address)
         self.wait_box("設定", "ブロードキャスト", address, "the address typed with Mozc on")
         s.key("Tab", "ctrl+a")
-        s.type("yamadatarou")
+        # Family name and given name converted one at a time, as names are typed: Mozc 2.29's
+        # dictionary has no 山田太郎 for the whole reading (its first candidate is katakana,
+        # then 山田太朗), while やまだ and たろう convert to 山田 and 太郎 in 2.28 and 2.29.
+        s.type("yamada")
+        s.key("space")   # convert; the next letters confirm it
+        s.type("tarou")
         s.key("space")   # convert
         s.key("Return")  # confirm the conversion, and nothing else
         self.wait_box("設定", "ユーザ名", NAME, "the name converted from romaji")
@@ -147,7 +152,7 @@ class Group:
                    any(r[2] == mine for r in self.rig.seen(0, s.address)), 10,
                    f"no count under the converted name; the station sent "
                    f"{[r[2] for r in self.rig.seen(0, s.address)]}")
-        return f"yamadatarou became {NAME}; the peer read {mine!r}; address and port as typed"
+        return f"yamada + tarou became {NAME}; the peer read {mine!r}; address and port as typed"
 
     def i2_trivia(self):
         s = self.station
