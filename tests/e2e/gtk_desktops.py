@@ -76,7 +76,9 @@ class Holder:
         wait_until(marker.exists, 30, f"the {name} holder did not start")
 
     def prefix(self):
-        return ["nsenter", "-t", str(self.proc.pid), "-m", "-n"]
+        # The holder's root and working folder too (-r -w): in a chroot, entering its mount
+        # namespace alone lands in the machine's own files.
+        return ["nsenter", "-t", str(self.proc.pid), "-m", "-n", "-r", "-w"]
 
     def run(self, cmd, env=None, check=True, timeout=30, input=None):
         result = subprocess.run(self.prefix() + ["env", "-i", *env_args(env or {})] + cmd,

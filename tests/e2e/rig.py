@@ -361,12 +361,10 @@ class Station:
             # mutter 44 and later draw X11 frames in a client of their own, mutter-x11-frames,
             # whose frame window carries the same title and comes first: the client's window
             # is the one meant.
-            windows = [w for w in windows if not self.is_frame(w)]
+            frames = set(self.xdo("search", "--class", "--classname", "^mutter-x11-frames$",
+                                  check=False).split())
+            windows = [w for w in windows if w not in frames]
         return windows
-
-    def is_frame(self, window) -> bool:
-        out = self.rig.sh("xprop", "-id", window, "WM_CLASS", check=False, env=self.env)
-        return "mutter-x11-frames" in out
 
     def wait_visible(self, name, timeout=DEADLINE_S):
         return wait_until(lambda: self.visible(name), timeout,
