@@ -497,8 +497,10 @@ class Station:
 
     def pixels(self, name):
         path = self.screenshot(name)
-        data = subprocess.run(["convert", str(path), "ppm:-"], capture_output=True,
-                              check=True).stdout
+        # Eight bits a sample: ImageMagick 7 writes a few-colour PNG, whose palette indices
+        # take 2 or 4 bits, at that depth (maxval 3 or 15), its colours rounded to it.
+        data = subprocess.run(["convert", str(path), "-depth", "8", "ppm:-"],
+                              capture_output=True, check=True).stdout
         return Picture(data)
 
     def settled_screenshot(self, name, shows=lambda picture: True):
@@ -551,8 +553,8 @@ class KeyboardWatch:
 
 
 class Picture:
-    """A screenshot as RGB pixels, 8 bits each (from a binary PPM of any depth: ImageMagick 7
-    keeps a few-colour picture's low depth, maxval 3 or 15, and a 16-bit one's two bytes)."""
+    """A screenshot as RGB pixels, 8 bits each, from a binary PPM of any maxval (one byte a
+    sample up to 255, two above)."""
 
     def __init__(self, ppm: bytes):
         # The header: magic, width, height, maxval, each after whitespace (and comments),
