@@ -343,16 +343,20 @@ def bus_owner_command(desktop: Desktop, name):
         return None
 
 
-def icon_in(points):
+def icon_in(points, picture=None, before=None):
     """The box (x0, y0, x1, y1) of the biggest group of changed pixels, columns apart by
     more than a few pixels making separate groups, if it is the size of a tray icon: other
-    icons of the panel change a little when a new one arrives (Plasma's arrow)."""
+    icons of the panel change a little when a new one arrives (Plasma's arrow). Given the
+    pictures the points come from, a group that only shows an icon of before moved along
+    the panel is none (Plasma 6 puts the new icon before the volume's, which moves)."""
     groups, last = [], None
     for x, y in sorted(points):
         if last is None or x - last > 4:
             groups.append([])
         groups[-1].append((x, y))
         last = x
+    if picture is not None and before is not None:
+        groups = [g for g in groups if not moved_along(g, picture, before)]
     if not groups:
         return None
     group = max(groups, key=len)
@@ -361,6 +365,22 @@ def icon_in(points):
     if len(group) < 40 or box[2] - box[0] > 48 or box[3] - box[1] > 48:
         return None
     return box
+
+
+def moved_along(group, picture, before, reach=64):
+    """Whether the group's box in the picture was in before too, further along the row."""
+    xs, ys = [p[0] for p in group], [p[1] for p in group]
+    x0, y0, x1, y1 = min(xs), min(ys), max(xs) + 1, max(ys) + 1
+    block = [picture.rgb(x, y) for y in range(y0, y1) for x in range(x0, x1)]
+    for dx in range(-reach, reach + 1):
+        if dx == 0 or x0 + dx < 0 or x1 + dx > before.width:
+            continue
+        same = sum(1 for (x, y), colour in zip(((x, y) for y in range(y0, y1)
+                                                for x in range(x0, x1)), block)
+                   if before.rgb(x + dx, y) == colour)
+        if same >= 0.8 * len(block):  # its edges, where it was and is, differ
+            return True
+    return False
 
 
 # --------------------------------------------------------------------------- the checks
@@ -531,8 +551,9 @@ class DesktopChecks:
         seen = []
 
         def icon():  # the same box in two pictures running: a passing change is no icon
-            points = self.changed_points(s.pixels("k1-panel"), self.before, self.icon_box())
-            seen.append(icon_in(points))
+            now = s.pixels("k1-panel")
+            points = self.changed_points(now, self.before, self.icon_box())
+            seen.append(icon_in(points, now, self.before))
             return seen[-1] if len(seen) > 1 and seen[-1] == seen[-2] else None
         box = wait_until(icon, 20, "the panel shows no icon for the program")
         picture = s.pixels("k1-panel")
