@@ -6,6 +6,7 @@
 # when the run ends, also when it fails.
 #   scripts/trixie.sh          the form this machine's cores allow, said at the start
 #   scripts/trixie.sh full     scripts/setup.sh test in the root: every tier
+#   scripts/trixie.sh desktops the next, and the end-to-end groups kde, gnome and xfce
 #   scripts/trixie.sh units    the strict build, the core and widgets tiers, the package check
 # QUORVEL_TRIXIE_CORES=N chooses the bounded form as for a machine of N cores.
 set -euo pipefail
@@ -35,19 +36,24 @@ full) steps=("scripts/setup.sh test") ;;
 desktops) steps=("scripts/setup.sh units" "scripts/setup.sh e2e kde gnome xfce") ;;
 units) steps=("scripts/setup.sh units") ;;
 *)
-    echo "usage: $0 [full|units]" >&2
+    echo "usage: $0 [full|desktops|units]" >&2
     exit 2
     ;;
 esac
 
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+if [ "$(. /etc/os-release && echo "${ID:-}")" != debian ]; then
+    echo "Debian 13: skipped: the root is made from this machine's Debian archive, and this" \
+        "machine is not Debian."
+    exit 0
+fi
 if [ "$codename" = "$suite" ]; then
     echo "Debian 13: this machine is Debian 13 itself; no root of its own is made."
     exit 0
 fi
 if [ "$(id -u)" -ne 0 ]; then
     if sudo -n true 2>/dev/null; then
-        exec sudo -E "$0" "$@"
+        exec sudo -E bash "$0" "$@"
     fi
     echo "Debian 13: skipped: the root needs root (or sudo without a password)."
     exit 0
