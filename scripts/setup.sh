@@ -154,12 +154,6 @@ windows=${QUORVEL_WINDOWS_DIR:-$build-windows}
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 qt_cache=$build/qt-mingw
 
-# Qt 6.4 builds without Direct2D; Qt 6.8's Windows sources no longer compile without it
-# (its font loader needs it), and 6.8 builds the Schannel TLS plugin unless told not to.
-qt_windows_flags=(-no-direct2d -no-feature-directwrite3)
-if dpkg --compare-versions "${qt_version:-0}" ge 6.8; then
-    qt_windows_flags=(-no-feature-directwrite3 -no-feature-schannel)
-fi
 # Only what the program links (Core, Gui, Widgets, Network, Test) and what Windows draws
 # with; everything else is left out to keep the build short. Debian's tarball has no
 # src/3rdparty/wintab, which only tablet input needs.
@@ -172,7 +166,7 @@ qt_configure_flags=(
     # The station speaks UDP only: no HTTP, TLS or local sockets, no touch input.
     -no-feature-http -no-feature-localserver -no-feature-dtls -no-feature-tuiotouch
     # GDI draws the text; DirectWrite's font database would need Direct2D as well.
-    "${qt_windows_flags[@]}"
+    -no-direct2d -no-feature-directwrite3
 )
 
 # apt-get source through a list of its own: deb-src entries for the archive and suites
@@ -206,6 +200,11 @@ windows_qt() {
     # Asked here, once the packages are installed: on a fresh machine qt6-base-dev comes
     # only with this run, and a key without the version would not hold the next time.
     qt_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
+    # Qt 6.8's Windows sources no longer compile without Direct2D (its font loader needs
+    # it), and 6.8 builds the Schannel TLS plugin unless told not to; 6.4 keeps its flags.
+    if dpkg --compare-versions "$qt_version" ge 6.8; then
+        qt_configure_flags=("${qt_configure_flags[@]/#-no-direct2d/-no-feature-schannel}")
+    fi
     key=$(printf '%s\n' "$qt_version" "${qt_configure_flags[@]}" \
         "$(x86_64-w64-mingw32-g++-posix --version | head -n 1)" "$(cat "$toolchain")" | sha256sum)
     if [ -f "$qt_cache/prefix/stamp" ] && [ "$(cat "$qt_cache/prefix/stamp")" = "$key" ]; then
