@@ -6,7 +6,7 @@
 # when the run ends, also when it fails.
 #   scripts/trixie.sh          the form this machine's cores allow, said at the start
 #   scripts/trixie.sh full     scripts/setup.sh test in the root: every tier
-#   scripts/trixie.sh desktops the next, and the end-to-end groups kde, gnome and xfce
+#   scripts/trixie.sh desktops units, then the end-to-end groups kde, gnome and xfce
 #   scripts/trixie.sh units    the strict build, the core and widgets tiers, the package check
 # QUORVEL_TRIXIE_CORES=N chooses the bounded form as for a machine of N cores.
 set -euo pipefail
