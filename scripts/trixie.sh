@@ -6,6 +6,8 @@
 # when the run ends, also when it fails.
 #   scripts/trixie.sh          the form this machine's cores allow, said at the start
 #   scripts/trixie.sh full     scripts/setup.sh test in the root: every tier
+#   scripts/trixie.sh wide     units, the Windows build and its tests, and the end-to-end
+#                              groups kde, gnome and xfce
 #   scripts/trixie.sh desktops units, then the end-to-end groups kde, gnome and xfce
 #   scripts/trixie.sh units    the strict build, the core and widgets tiers, the package check
 # QUORVEL_TRIXIE_CORES=N chooses the bounded form as for a machine of N cores.
@@ -21,7 +23,7 @@ suite=trixie
 # 12 run alone takes most of it, Qt for Windows the larger part.
 if [ "$form" = bounded ]; then
     if [ "$cores" -ge 12 ]; then
-        form=full
+        form=wide
     elif [ "$cores" -ge 6 ]; then
         form=desktops
     else
@@ -33,10 +35,11 @@ else
 fi
 case "$form" in
 full) steps=("scripts/setup.sh test") ;;
+wide) steps=("scripts/setup.sh units" "scripts/setup.sh windows" "scripts/setup.sh e2e kde gnome xfce") ;;
 desktops) steps=("scripts/setup.sh units" "scripts/setup.sh e2e kde gnome xfce") ;;
 units) steps=("scripts/setup.sh units") ;;
 *)
-    echo "usage: $0 [full|desktops|units]" >&2
+    echo "usage: $0 [full|wide|desktops|units]" >&2
     exit 2
     ;;
 esac
