@@ -160,9 +160,8 @@ class Kde(Desktop):
         # No first-run splash and no screen locker: nothing else on the screen.
         self.write(".config/ksplashrc", "[KSplash]\nEngine=none\nTheme=None\n")
         self.write(".config/kscreenlockerrc", "[Daemon]\nAutolock=false\nLockOnResume=false\n")
-        # Nor Plasma 6's welcome window and donation notice, which kded starts in a session.
-        self.write(".config/kded6rc", "[Module-kded_plasma-welcome]\nautoload=false\n\n"
-                   "[Module-donationmessage]\nautoload=false\n")
+        # Nor Plasma 6's welcome window, which it shows to a home that has seen no version yet.
+        self.write(".config/plasma-welcomerc", "[General]\nLastSeenVersion=99.0.0\n")
         self.launch(["kwin_x11", "--replace"], "kwin")
         self.wait_owned("org.kde.KWin", 30, "the window manager")
         self.launch(["plasmashell", "--no-respawn"], "plasmashell")
