@@ -170,6 +170,9 @@ fi
     fi
 } >"$chroot_dir/etc/apt/sources.list.d/debian.sources"
 rm -f "$chroot_dir/etc/apt/sources.list"
+# What a booted machine's tmpfiles make at start: the X and ICE socket folders (Xwayland
+# refuses to start when it cannot write its own).
+install -d -m 1777 "$chroot_dir/tmp/.X11-unix" "$chroot_dir/tmp/.ICE-unix"
 # A root that is thrown away needs no sync after every file dpkg writes (minutes of a run).
 echo force-unsafe-io >"$chroot_dir/etc/dpkg/dpkg.cfg.d/quorvel-unsafe-io"
 cp -L /etc/resolv.conf "$chroot_dir/etc/resolv.conf"
