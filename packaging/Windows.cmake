@@ -20,7 +20,13 @@ install(TARGETS quorvel RUNTIME DESTINATION .)
 install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets>
     $<TARGET_FILE:Qt6::Network> DESTINATION .)
 install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION platforms)
-install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION styles)
+# The native style: "windowsvista" in Qt 6.4's plugin of that name, in Qt 6.7 and later
+# in the modern Windows styles' plugin (with "windows11").
+if(Qt6_VERSION VERSION_GREATER_EQUAL 6.7)
+    install(FILES $<TARGET_FILE:Qt6::QModernWindowsStylePlugin> DESTINATION styles)
+else()
+    install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION styles)
+endif()
 install(FILES $<TARGET_FILE:Qt6::QICOPlugin> DESTINATION imageformats)
 
 # MinGW's own runtime, which the program and Qt link dynamically.
@@ -77,8 +83,13 @@ endif()
 # Debian's copyright files of the bundled parts. Where one names a licence text on a Debian
 # system (/usr/share/common-licenses/...), that text comes along in licenses\ and the file
 # names it there.
+# Qt's core library is libqt6core6 on Debian 12, libqt6core6t64 on Debian 13.
+set(_qt_core libqt6core6)
+if(NOT EXISTS /usr/share/doc/libqt6core6/copyright AND EXISTS /usr/share/doc/libqt6core6t64/copyright)
+    set(_qt_core libqt6core6t64)
+endif()
 set(_common_licenses)
-foreach(_pair libqt6core6:qt6-base qt6-translations-l10n:qt6-translations
+foreach(_pair ${_qt_core}:qt6-base qt6-translations-l10n:qt6-translations
         gcc-mingw-w64-base:gcc-mingw-w64 mingw-w64-x86-64-dev:mingw-w64)
     string(REPLACE ":" ";" _pair "${_pair}")
     list(GET _pair 0 _package)

@@ -8,9 +8,14 @@
 #   scripts/setup.sh test    build and run all tests (core, widgets, the same two under the
 #                            sanitizers, the fuzz targets, the Windows build under Wine, end
 #                            to end): what CI runs, with five desktops, Wine and MinGW
+#                            and the same tree's unit tiers on Debian 13 (scripts/trixie.sh)
 #   scripts/setup.sh test-full
 #                            the same, every tier on any machine (test leaves out on a
 #                            machine of fewer than four cores what does not fit there)
+#   scripts/setup.sh units   build and run the tiers without a desktop: core, widgets, the
+#                            Debian package
+#   scripts/setup.sh e2e GROUP...  build and run those end-to-end groups
+#   scripts/setup.sh test-trixie   every tier on Debian 13, in a throwaway root
 #   scripts/setup.sh windows cross-build Qt (once) and the program for Windows, run its
 #                            tests under Wine, and pack the zip a Windows user unpacks
 set -euo pipefail
@@ -34,9 +39,7 @@ check_packages=(
     xvfb x11-utils        # the launch test starts the program on an X server of its own
     clang-format-14 pyflakes3 shellcheck # the format and lint test (scripts/style.sh)
 )
-sanitize_packages=(
-    clang-14 libclang-rt-14-dev # the sanitizer tree and the fuzz targets
-)
+sanitize_packages=() # the newest clang the archive offers (choose_clang)
 test_packages=(
     xvfb xauth trayer xdotool imagemagick x11-utils # desktops, input, screenshots
     iproute2 python3 procps                         # the namespace LAN and its peer
@@ -114,13 +117,42 @@ announce_test_packages() {
     echo "quick tiers with 440."
 }
 
+# The sanitizer tree and the fuzz targets: the newest clang the archive offers, 14 or later,
+# with its sanitizer runtimes (Debian 12 and 13 each offer several; QUORVEL_CLANG=N chooses).
+offered() {
+    local candidate
+    candidate=$(apt-cache policy "$1" 2>/dev/null | awk '/Candidate:/ { print $2 }')
+    [ -n "$candidate" ] && [ "$candidate" != "(none)" ]
+}
+newest_clang() {
+    local n newest=
+    for n in $(apt-cache pkgnames clang- 2>/dev/null | sed -n 's/^clang-\([0-9][0-9]*\)$/\1/p' |
+        sort -n); do
+        [ "$n" -ge 14 ] && offered "clang-$n" && offered "libclang-rt-$n-dev" && newest=$n
+    done
+    echo "$newest"
+}
+choose_clang() {
+    clang=${QUORVEL_CLANG:-$(newest_clang)}
+    if [ -z "$clang" ]; then
+        # A machine whose package lists were never read offers nothing yet.
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
+        clang=$(newest_clang)
+    fi
+    if [ -z "$clang" ]; then
+        echo "clang 14 以降が見つかりません。apt の取得元（sources.list）を確かめてください。" >&2
+        exit 1
+    fi
+    sanitize_packages=("clang-$clang" "libclang-rt-$clang-dev")
+}
+
 # Below this many cores (nproc) the test command leaves out what does not fit in CI's 90
 # minutes there, and says what; test-full runs it all the same.
 small_machine_cores=4
 
 # The test and check commands' trees treat every compiler warning as an error.
 strict=()
-case "$mode" in test | test-full | check) strict=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON) ;; esac
+case "$mode" in test | test-full | check | units | e2e) strict=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON) ;; esac
 
 # build_tree ON|OFF [cmake --build options]: the tree with its tests or without them. The
 # modes share build/: the test and check commands switch the tests back on in a tree the
@@ -142,8 +174,13 @@ build_tree() {
 # targets, in a tree of its own.
 sanitize=${QUORVEL_SANITIZE_DIR:-$build-sanitize}
 sanitize_tree() {
+    # A tree configured by another clang is configured anew.
+    if [ -f "$sanitize/CMakeCache.txt" ] &&
+        ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=.*/clang++-$clang" "$sanitize/CMakeCache.txt"; then
+        rm -rf "$sanitize"
+    fi
     if [ ! -f "$sanitize/build.ninja" ]; then
-        cmake -S "$root" -B "$sanitize" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 \
+        cmake -S "$root" -B "$sanitize" -G Ninja -DCMAKE_CXX_COMPILER="clang++-$clang" \
             -DQUORVEL_SANITIZE=ON -DQUORVEL_FUZZ=ON "${strict[@]}"
     else
         cmake "$sanitize" "${strict[@]}" >/dev/null
@@ -203,6 +240,11 @@ fetch_qt_source() {
 # What the built Qt for Windows was built from: the source's version, the flags, the compiler.
 windows_qt_key() {
     qt_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
+    # Qt 6.8's Windows sources no longer compile without Direct2D (its font loader needs
+    # it), and 6.8 builds the Schannel TLS plugin unless told not to; 6.4 keeps its flags.
+    if dpkg --compare-versions "$qt_version" ge 6.8; then
+        qt_configure_flags=("${qt_configure_flags[@]/#-no-direct2d/-no-feature-schannel}")
+    fi
     printf '%s\n' "$qt_version" "${qt_configure_flags[@]}" \
         "$(x86_64-w64-mingw32-g++-posix --version | head -n 1)" "$(cat "$toolchain")" | sha256sum
 }
@@ -293,6 +335,7 @@ check)
         ;;
     esac
     if $with_sanitizers; then
+        choose_clang
         install_missing "${build_packages[@]}" "${check_packages[@]}" "${sanitize_packages[@]}"
     else
         install_missing "${build_packages[@]}" "${check_packages[@]}"
@@ -306,6 +349,7 @@ check)
     fi
     ;;
 test | test-full)
+    choose_clang
     all=("${build_packages[@]}" "${check_packages[@]}" "${sanitize_packages[@]}"
         "${test_packages[@]}" "${windows_packages[@]}")
     announce_test_packages "${all[@]}"
@@ -338,7 +382,40 @@ test | test-full)
         >"$build/e2e.log" 2>&1 || status=$?
     grep -E '^[0-9]+: e2e:|tests passed|tests failed|The following|Failed|Timeout' "$build/e2e.log" ||
         tail -n 40 "$build/e2e.log"
+    # The same tree on Debian 13 in a throwaway root: the test command runs there what a
+    # newer Debian and Qt break first (the strict build, the core and widgets tiers, the
+    # package check); test-full the form the machine's cores allow; test-trixie every tier.
+    if [ "${QUORVEL_TRIXIE:-1}" != 0 ]; then
+        if [ "$mode" = test ]; then
+            bash "$root/scripts/trixie.sh" units || status=$?
+        else
+            bash "$root/scripts/trixie.sh" || status=$?
+        fi
+    fi
     exit "$status"
+    ;;
+units)
+    install_missing "${build_packages[@]}" "${check_packages[@]}" \
+        dpkg-dev file lintian desktop-file-utils appstream
+    build_tree ON
+    ctest --test-dir "$build" --output-on-failure --no-tests=error -L 'core|widgets|package' \
+        -j "$(nproc)"
+    ;;
+e2e)
+    shift
+    install_missing "${build_packages[@]}" "${check_packages[@]}" "${test_packages[@]}"
+    install_missing --no-install-recommends "${desktop_packages[@]}"
+    build_tree ON
+    status=0
+    ctest --test-dir "$build" --output-on-failure --no-tests=error -V \
+        -R "^e2e_($(IFS='|'; echo "$*"))\$" >"$build/e2e.log" 2>&1 || status=$?
+    grep -E '^[0-9]+: e2e:|tests passed|tests failed|The following|Failed|Timeout' "$build/e2e.log" ||
+        tail -n 40 "$build/e2e.log"
+    exit "$status"
+    ;;
+test-trixie)
+    # Every tier on Debian 13 in a throwaway root.
+    exec bash "$root/scripts/trixie.sh" full
     ;;
 windows)
     install_missing "${build_packages[@]}" "${windows_packages[@]}"
@@ -351,7 +428,7 @@ windows-qt)
     windows_qt
     ;;
 *)
-    echo "usage: $0 start|check [--sanitize]|test|test-full|windows" >&2
+    echo "usage: $0 start|check [--sanitize]|test|test-full|units|e2e GROUP...|test-trixie|windows" >&2
     exit 2
     ;;
 esac

@@ -179,9 +179,11 @@ Verdict withFound(Verdict verdict, const QList<QHostAddress>& found)
         return address.protocol() == QAbstractSocket::IPv4Protocol;
     });
     if (ipv4 == found.cend()) {
-        verdict.accepted.reset();
-        verdict.broken = Rule::UnknownAddress;
-        return verdict;
+        // A verdict of its own rather than the accepted one emptied: GCC 14 takes the
+        // emptied one's move for a read of its settings (-Wmaybe-uninitialized).
+        Verdict unknown;
+        unknown.broken = Rule::UnknownAddress;
+        return unknown;
     }
     verdict.accepted->destination = *ipv4;
     return verdict;

@@ -18,6 +18,9 @@
 #include <QToolTip>
 #include <QUdpSocket>
 
+#include <numeric>
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 using namespace PictureChecks;
@@ -494,9 +497,18 @@ void TestFrmResult::everyLabelIsDrawnWholeInItsCell_data()
                                u"Alexandra Konstantinopoulou"_s};
     const QStringList seen = {u"alice"_s, u"山田太郎"_s, u"リナックス"_s, u"佐々木小次郎"_s,
                               u"Suzuki Ichiro"_s};
-    QStringList shortestFirst = japanese + latin;
-    std::stable_sort(shortestFirst.begin(), shortestFirst.end(),
-                     [](const QString& a, const QString& b) { return a.size() < b.size(); });
+    // Shortest first, names of one length in the order above. Not std::stable_sort: clang 20
+    // and later take its use of get_temporary_buffer inside Debian 12's libstdc++ for a
+    // deprecated call of this file's.
+    const QStringList all = japanese + latin;
+    QList<qsizetype> order(all.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&all](qsizetype a, qsizetype b) {
+        return std::pair(all[a].size(), a) < std::pair(all[b].size(), b);
+    });
+    QStringList shortestFirst;
+    for (const qsizetype index : order)
+        shortestFirst << all[index];
     QStringList longestFirst = shortestFirst;
     std::reverse(longestFirst.begin(), longestFirst.end());
     QStringList shortLast = japanese + latin;

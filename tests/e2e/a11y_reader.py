@@ -26,10 +26,17 @@ def application(name):
     return None
 
 
+def role_name(accessible):
+    """The role as the tests name it: at-spi2-core 2.56 calls a push button "button"."""
+    if accessible.getRole() == pyatspi.ROLE_PUSH_BUTTON:
+        return "push button"
+    return accessible.getRoleName()
+
+
 def node(accessible, depth=0):
     states = accessible.getState().getStates()
     entry = {
-        "role": accessible.getRoleName(),
+        "role": role_name(accessible),
         "name": accessible.name,
         "description": accessible.description,
         "states": sorted(pyatspi.stateToString(s) for s in states),
@@ -56,7 +63,7 @@ def texts(name):
     found = []
 
     def walk(accessible, window, depth):
-        if accessible.getRoleName() in ("text", "entry", "password text"):
+        if role_name(accessible) in ("text", "entry", "password text"):
             text = accessible.queryText()
             found.append([window, accessible.name, text.getText(0, text.characterCount)])
         if depth < MAX_DEPTH:
@@ -84,7 +91,7 @@ def listen(name):
             if source.getApplication().name.lower() != name.lower():
                 return
             print(json.dumps({"type": event.type, "detail1": event.detail1,
-                              "role": source.getRoleName(), "name": source.name,
+                              "role": role_name(source), "name": source.name,
                               "description": source.description}), flush=True)
         except Exception as error:  # an object gone before it was read
             print(json.dumps({"type": event.type, "error": str(error)}), flush=True)

@@ -7,6 +7,7 @@ What every desktop group reads back is here too: the program's windows as the wi
 manager sees them (xwininfo, xprop), the host's item list, the Notify calls on the bus."""
 import os
 import re
+import shutil
 import subprocess
 import time
 from pathlib import Path
@@ -111,6 +112,17 @@ class Desktop:
         wait_until(lambda: self.owned(name), timeout, f"{self.name}: {what} ({name}) did not "
                    "come on the bus")
 
+    def serves_watcher(self):
+        """Whether the watcher answers on its object: Plasma 6's kded6 owns the watcher's name
+        a moment before it serves /StatusNotifierWatcher, and an item registered then is lost."""
+        return self.owned(WATCHER) and "variant" in self.dbus(
+            f"--dest={WATCHER}", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
+            f"string:{WATCHER}", "string:RegisteredStatusNotifierItems")
+
+    def wait_watcher(self, timeout, what):
+        wait_until(self.serves_watcher, timeout, f"{self.name}: {what} ({WATCHER}) did not "
+                   "serve /StatusNotifierWatcher")
+
     def items(self):
         out = self.dbus(f"--dest={WATCHER}", "/StatusNotifierWatcher",
                         "org.freedesktop.DBus.Properties.Get", f"string:{WATCHER}",
@@ -133,25 +145,30 @@ class Desktop:
 
 
 class Kde(Desktop):
-    """KDE Plasma 5.27 on X11: kwin_x11 with its default options (among them
+    """KDE Plasma (5.27 on Debian 12, 6.3 on 13) on X11: kwin_x11 with its default options (among them
     HideUtilityWindowsForInactive), then plasmashell with its default panel along the bottom
-    edge; the watcher (kded5) and the notification service come by bus activation."""
+    edge; the watcher (kded) and the notification service come by bus activation."""
 
     name = "kde"
     own_services = ("org.kde.plasma.Notifications.service",)
+    # kded loads the watcher's module at its start only in a session of its own major version
+    # (Plasma 5's kded5, Plasma 6's kded6); in any other it owns the watcher's name without
+    # ever serving its object.
     environment = {"XDG_CURRENT_DESKTOP": "KDE", "KDE_FULL_SESSION": "true",
-                   "KDE_SESSION_VERSION": "5", "XDG_SESSION_TYPE": "x11",
-                   "QT_QPA_PLATFORM": "xcb"}
+                   "KDE_SESSION_VERSION": "6" if shutil.which("kded6") else "5",
+                   "XDG_SESSION_TYPE": "x11", "QT_QPA_PLATFORM": "xcb"}
 
     def start(self):
         self.start_bus()
         # No first-run splash and no screen locker: nothing else on the screen.
         self.write(".config/ksplashrc", "[KSplash]\nEngine=none\nTheme=None\n")
         self.write(".config/kscreenlockerrc", "[Daemon]\nAutolock=false\nLockOnResume=false\n")
+        # Nor Plasma 6's welcome window, which it shows to a home that has seen no version yet.
+        self.write(".config/plasma-welcomerc", "[General]\nLastSeenVersion=99.0.0\n")
         self.launch(["kwin_x11", "--replace"], "kwin")
         self.wait_owned("org.kde.KWin", 30, "the window manager")
         self.launch(["plasmashell", "--no-respawn"], "plasmashell")
-        self.wait_owned(WATCHER, 60, "the notification area's watcher")
+        self.wait_watcher(60, "the notification area's watcher")
         self.wait_owned("org.freedesktop.Notifications", 60, "the notification service")
 
 
@@ -171,7 +188,7 @@ class Lxqt(Desktop):
         self.launch(["lxqt-notificationd"], "lxqt-notificationd")
         self.wait_owned("org.freedesktop.Notifications", 30, "the notification service")
         self.launch(["lxqt-panel"], "lxqt-panel")
-        self.wait_owned(WATCHER, 30, "the panel's watcher")
+        self.wait_watcher(30, "the panel's watcher")
 
 
 XFCE_PANEL = """<?xml version="1.0" encoding="UTF-8"?>
@@ -220,7 +237,7 @@ class Xfce(Desktop):
             "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False, env=self.env), 20,
             "xfwm4 did not take the screen")
         self.launch(["xfce4-panel"], "xfce4-panel")
-        self.wait_owned(WATCHER, 30, "the panel's watcher")
+        self.wait_watcher(30, "the panel's watcher")
 
 
 # --------------------------------------------------------------------------- reading back
@@ -328,16 +345,20 @@ def bus_owner_command(desktop: Desktop, name):
         return None
 
 
-def icon_in(points):
+def icon_in(points, picture=None, before=None):
     """The box (x0, y0, x1, y1) of the biggest group of changed pixels, columns apart by
     more than a few pixels making separate groups, if it is the size of a tray icon: other
-    icons of the panel change a little when a new one arrives (Plasma's arrow)."""
+    icons of the panel change a little when a new one arrives (Plasma's arrow). Given the
+    pictures the points come from, a group that only shows an icon of before moved along
+    the panel is none (Plasma 6 puts the new icon before the volume's, which moves)."""
     groups, last = [], None
     for x, y in sorted(points):
         if last is None or x - last > 4:
             groups.append([])
         groups[-1].append((x, y))
         last = x
+    if picture is not None and before is not None:
+        groups = [g for g in groups if not moved_along(g, picture, before)]
     if not groups:
         return None
     group = max(groups, key=len)
@@ -346,6 +367,22 @@ def icon_in(points):
     if len(group) < 40 or box[2] - box[0] > 48 or box[3] - box[1] > 48:
         return None
     return box
+
+
+def moved_along(group, picture, before, reach=64):
+    """Whether the group's box in the picture was in before too, further along the row."""
+    xs, ys = [p[0] for p in group], [p[1] for p in group]
+    x0, y0, x1, y1 = min(xs), min(ys), max(xs) + 1, max(ys) + 1
+    block = [picture.rgb(x, y) for y in range(y0, y1) for x in range(x0, x1)]
+    for dx in range(-reach, reach + 1):
+        if dx == 0 or x0 + dx < 0 or x1 + dx > before.width:
+            continue
+        same = sum(1 for (x, y), colour in zip(((x, y) for y in range(y0, y1)
+                                                for x in range(x0, x1)), block)
+                   if before.rgb(x + dx, y) == colour)
+        if same >= 0.8 * len(block):  # its edges, where it was and is, differ
+            return True
+    return False
 
 
 # --------------------------------------------------------------------------- the checks
@@ -516,8 +553,9 @@ class DesktopChecks:
         seen = []
 
         def icon():  # the same box in two pictures running: a passing change is no icon
-            points = self.changed_points(s.pixels("k1-panel"), self.before, self.icon_box())
-            seen.append(icon_in(points))
+            now = s.pixels("k1-panel")
+            points = self.changed_points(now, self.before, self.icon_box())
+            seen.append(icon_in(points, now, self.before))
             return seen[-1] if len(seen) > 1 and seen[-1] == seen[-2] else None
         box = wait_until(icon, 20, "the panel shows no icon for the program")
         picture = s.pixels("k1-panel")

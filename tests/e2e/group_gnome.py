@@ -398,10 +398,9 @@ class Group:
         to no window the program shows, the dialog stands above, F6 on the panel reaches it
         and its OK gives the keyboard back."""
         s, shell = self.station, self.shell
+        # Found as the station finds its own windows: apart from mutter's frame windows.
         typist = Typist(self.rig, shell.env, lambda cmd, log: shell.start(cmd, log),
-                        lambda: shell.xdo("search", "--onlyvisible", "--name",
-                                          f"^{Typist.NAME}$", check=False).split(),
-                        "typist-gnome.log")
+                        lambda: s.visible(Typist.NAME), "typist-gnome.log")
         other = typist.window[0]
         s.activate(other)
         text = "yamada taro desu "  # a name people have, typed

@@ -128,7 +128,13 @@ class Group:
         self.wait_box("設定", "ブロードキャスト", address, "the address typed with Mozc on")
         s.key("Tab", "ctrl+a")
         self.method_ready()
-        s.type(self.typist.romaji)
+        # Family name and given name converted one at a time, as names are typed: Mozc 2.29's
+        # dictionary has no 山田太郎 for the whole reading (its first candidate is katakana,
+        # then 山田太朗), while やまだ and たろう convert to 山田 and 太郎 in 2.28 and 2.29.
+        for number, word in enumerate(self.typist.romaji):
+            if number:
+                s.key("space")   # convert; the next letters confirm it
+            s.type(word)
         s.key("space")   # convert
         s.key("Return")  # confirm the conversion, and nothing else
         self.wait_box("設定", "ユーザ名", s.user, "the name converted from romaji")
@@ -142,8 +148,8 @@ class Group:
                    any(r[2] == mine for r in self.rig.seen(0, s.address)), 10,
                    f"no count under the converted name; the station sent "
                    f"{[r[2] for r in self.rig.seen(0, s.address)]}")
-        return (f"{self.typist.method}: {self.typist.romaji} became {s.user}; the peer read "
-                f"{mine!r}; address and port as typed")
+        return (f"{self.typist.method}: {' + '.join(self.typist.romaji)} became {s.user}; the "
+                f"peer read {mine!r}; address and port as typed")
 
     def i2_trivia(self):
         s = self.station
@@ -234,8 +240,8 @@ def setup(rig: Rig, resources: Path):
     rig.start_peer(hosts[4][0])
     typists = []
     for number, (method, name, romaji, session) in enumerate([
-            ("ibus", "山田太郎", "yamadatarou", ibus_session),
-            ("fcitx", "鈴木一郎", "suzukiichirou", fcitx5_session)], start=1):
+            ("ibus", "山田太郎", ("yamada", "tarou"), ibus_session),
+            ("fcitx", "鈴木一郎", ("suzuki", "ichirou"), fcitx5_session)], start=1):
         ns, address = hosts[number - 1]
         station = Station(rig, number, ns, address, name)
         station.start_desktop()

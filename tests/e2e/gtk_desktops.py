@@ -76,7 +76,9 @@ class Holder:
         wait_until(marker.exists, 30, f"the {name} holder did not start")
 
     def prefix(self):
-        return ["nsenter", "-t", str(self.proc.pid), "-m", "-n"]
+        # The holder's root and working folder too (-r -w): in a chroot, entering its mount
+        # namespace alone lands in the machine's own files.
+        return ["nsenter", "-t", str(self.proc.pid), "-m", "-n", "-r", "-w"]
 
     def run(self, cmd, env=None, check=True, timeout=30, input=None):
         result = subprocess.run(self.prefix() + ["env", "-i", *env_args(env or {})] + cmd,
@@ -207,6 +209,14 @@ class Desktop:
             return Path(f"/proc/{m.group(1)}/comm").read_text().strip()
         except OSError:
             return ""
+
+    def serves_watcher(self):
+        """Whether the watcher answers on its object, not only owns its name (a watcher may
+        take the name before it serves /StatusNotifierWatcher)."""
+        return self.has_name(WATCHER) and "variant" in self.run(
+            "dbus-send", "--session", "--print-reply", f"--dest={WATCHER}",
+            "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
+            f"string:{WATCHER}", "string:RegisteredStatusNotifierItems", check=False)
 
     def items(self):
         out = self.run("dbus-send", "--session", "--print-reply", f"--dest={WATCHER}",
@@ -355,7 +365,7 @@ class GnomeShell(Desktop):
             raise Failure("the remote-desktop session of the shell did not start")
         self.key(0xff1b)  # the shell starts in the overview
         if self.appindicator:
-            wait_until(lambda: self.has_name(WATCHER), 20,
+            wait_until(self.serves_watcher, 20,
                        "the AppIndicator extension put no StatusNotifier watcher on the bus")
 
     def tell(self, line, timeout=20):
@@ -399,7 +409,18 @@ class MateDesktop(XvfbDesktop):
     MATE's notification daemon, started before the program so that it, and no other
     daemon installed beside it, answers for the session's notices."""
 
-    NOTIFICATION_DAEMON = "/usr/lib/mate-notification-daemon/mate-notification-daemon"
+    # Named by its D-Bus service file: /usr/lib/... on Debian 12, /usr/libexec/... on 13.
+    NOTIFICATION_SERVICE = Path("/usr/share/dbus-1/services/org.freedesktop.mate.Notifications.service")
+
+    @classmethod
+    def notification_daemon(cls):
+        try:
+            m = re.search(r"^Exec=(\S+)", cls.NOTIFICATION_SERVICE.read_text(), re.M)
+        except OSError:
+            m = None
+        if not m:
+            raise Failure(f"MATE's notification daemon: no Exec= in {cls.NOTIFICATION_SERVICE}")
+        return m.group(1)
 
     def __init__(self, rig: Rig, ns: str, name="mate"):
         super().__init__(rig, ns, name)
@@ -412,11 +433,11 @@ class MateDesktop(XvfbDesktop):
         self.start(["marco", "--replace"], f"{self.name}-marco.log")
         wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
                    self.root_prop("_NET_SUPPORTING_WM_CHECK"), 30, "marco did not start")
-        self.start([self.NOTIFICATION_DAEMON], f"{self.name}-notifications.log")
+        self.start([self.notification_daemon()], f"{self.name}-notifications.log")
         wait_until(lambda: self.has_name(NOTIFICATIONS), 30,
                    "MATE's notification daemon did not take the bus name")
         self.start(["mate-panel"], f"{self.name}-panel.log")
-        wait_until(lambda: self.has_name(WATCHER), 60,
+        wait_until(self.serves_watcher, 60,
                    "mate-panel's notification area put no StatusNotifier watcher on the bus")
 
     def panels(self):
@@ -454,5 +475,5 @@ class CinnamonDesktop(XvfbDesktop):
                      lambda: self.has_name(NOTIFICATIONS) and self.has_name("org.Cinnamon"),
                      self.rig.artefacts / f"{self.name}-shell.log", "Cinnamon")
         self.start([self.SN_WATCHER], f"{self.name}-sn-watcher.log")
-        wait_until(lambda: self.has_name(WATCHER), 30,
+        wait_until(self.serves_watcher, 30,
                    "xapp-sn-watcher put no StatusNotifier watcher on the bus")

@@ -416,7 +416,15 @@ class Station:
 
     def visible(self, name: str) -> list[str]:
         out = self.xdo("search", "--onlyvisible", "--name", f"^{re.escape(name)}$", check=False)
-        return out.split()
+        windows = out.split()
+        if len(windows) > 1:
+            # mutter 44 and later draw X11 frames in a client of their own, mutter-x11-frames,
+            # whose frame window carries the same title and comes first: the client's window
+            # is the one meant.
+            frames = set(self.xdo("search", "--class", "--classname", "^mutter-x11-frames$",
+                                  check=False).split())
+            windows = [w for w in windows if w not in frames]
+        return windows
 
     def wait_visible(self, name, timeout=DEADLINE_S):
         return wait_until(lambda: self.visible(name), timeout,
@@ -549,8 +557,10 @@ class Station:
 
     def pixels(self, name):
         path = self.screenshot(name)
-        data = subprocess.run(["convert", str(path), "ppm:-"], capture_output=True,
-                              check=True).stdout
+        # Eight bits a sample: ImageMagick 7 writes a few-colour PNG, whose palette indices
+        # take 2 or 4 bits, at that depth (maxval 3 or 15), its colours rounded to it.
+        data = subprocess.run(["convert", str(path), "-depth", "8", "ppm:-"],
+                              capture_output=True, check=True).stdout
         return Picture(data)
 
     def settled_screenshot(self, name, shows=lambda picture: True):
@@ -603,12 +613,35 @@ class KeyboardWatch:
 
 
 class Picture:
-    """A screenshot as RGB pixels (from a binary PPM)."""
+    """A screenshot as RGB pixels, 8 bits each, from a binary PPM of any maxval (one byte a
+    sample up to 255, two above)."""
 
     def __init__(self, ppm: bytes):
-        parts = ppm.split(maxsplit=4)
-        self.width, self.height = int(parts[1]), int(parts[2])
-        self.data = parts[4]
+        # The header: magic, width, height, maxval, each after whitespace (and comments),
+        # then one whitespace byte and the pixels, which may start with a whitespace byte.
+        fields, at = [], 0
+        while len(fields) < 4:
+            while ppm[at:at + 1].isspace() or ppm[at:at + 1] == b"#":
+                if ppm[at:at + 1] == b"#":
+                    at = ppm.index(b"\n", at)
+                at += 1
+            end = at
+            while not ppm[end:end + 1].isspace():
+                end += 1
+            fields.append(ppm[at:end])
+            at = end
+        if fields[0] != b"P6":
+            raise Failure(f"not a binary PPM: {fields[0]!r}")
+        self.width, self.height, maxval = int(fields[1]), int(fields[2]), int(fields[3])
+        raw = ppm[at + 1:]
+        if maxval == 255:
+            self.data = raw
+        elif maxval < 256:
+            scale = bytes(min(255, (v * 255 + maxval // 2) // maxval) for v in range(256))
+            self.data = raw.translate(scale)
+        else:
+            self.data = bytes((int.from_bytes(raw[i:i + 2], "big") * 255 + maxval // 2) // maxval
+                              for i in range(0, len(raw), 2))
 
     def rgb(self, x, y):
         i = (y * self.width + x) * 3
@@ -883,8 +916,13 @@ class XfcePanel:
                            env=self.station.env)
 
     def has_watcher(self):
+        """The watcher's name owned and its object served (a watcher may take the name first)."""
         return "true" in self.dbus("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                   "org.freedesktop.DBus.NameHasOwner", f"string:{self.WATCHER}")
+                                   "org.freedesktop.DBus.NameHasOwner", f"string:{self.WATCHER}") \
+            and "variant" in self.dbus(f"--dest={self.WATCHER}", "/StatusNotifierWatcher",
+                                       "org.freedesktop.DBus.Properties.Get",
+                                       f"string:{self.WATCHER}",
+                                       "string:RegisteredStatusNotifierItems")
 
     def items(self):
         out = self.dbus(f"--dest={self.WATCHER}", "/StatusNotifierWatcher",
