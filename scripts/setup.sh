@@ -37,7 +37,7 @@ build_packages=(
 check_packages=(
     qt6-base-private-dev  # the accessibility test switches accessibility on as a reader does
     xvfb x11-utils        # the launch test starts the program on an X server of its own
-    clang-format-14 pyflakes3 shellcheck # the format and lint test (scripts/style.sh)
+    pyflakes3 shellcheck  # the format and lint test (scripts/style.sh), with clang-format-14
 )
 sanitize_packages=() # the newest clang the archive offers (choose_clang)
 test_packages=(
@@ -131,6 +131,12 @@ newest_clang() {
         [ "$n" -ge 14 ] && offered "clang-$n" && offered "libclang-rt-$n-dev" && newest=$n
     done
     echo "$newest"
+}
+# clang-format-14 lays the tree out; a release that has it no longer (Debian 13) skips the
+# format check, since another version lays some lines out differently. Asked once the
+# package lists are read, after the other packages are in.
+install_formatter() {
+    if offered clang-format-14; then install_missing clang-format-14; fi
 }
 choose_clang() {
     clang=${QUORVEL_CLANG:-$(newest_clang)}
@@ -340,6 +346,7 @@ check)
     else
         install_missing "${build_packages[@]}" "${check_packages[@]}"
     fi
+    install_formatter
     build_tree ON
     ctest --test-dir "$build" --output-on-failure --no-tests=error -L 'core|widgets' -j "$(nproc)"
     if $with_sanitizers; then
@@ -354,6 +361,7 @@ test | test-full)
         "${test_packages[@]}" "${windows_packages[@]}")
     announce_test_packages "${all[@]}"
     install_missing "${all[@]}"
+    install_formatter
     install_missing --no-install-recommends "${desktop_packages[@]}"
     build_tree ON
     # The core and window tiers first, then the end-to-end tier with its line per scenario.
@@ -397,6 +405,7 @@ test | test-full)
 units)
     install_missing "${build_packages[@]}" "${check_packages[@]}" \
         dpkg-dev file lintian desktop-file-utils appstream
+    install_formatter
     build_tree ON
     ctest --test-dir "$build" --output-on-failure --no-tests=error -L 'core|widgets|package' \
         -j "$(nproc)"
