@@ -241,7 +241,8 @@ def setup(rig: Rig, resources: Path):
     typists = []
     for number, (method, name, romaji, session) in enumerate([
             ("ibus", "山田太郎", ("yamada", "tarou"), ibus_session),
-            ("fcitx", "鈴木一郎", ("suzuki", "ichirou"), fcitx5_session)], start=1):
+            # Mozc's first candidate for すずき alone is スズキ: this name goes in whole.
+            ("fcitx", "鈴木一郎", ("suzukiichirou",), fcitx5_session)], start=1):
         ns, address = hosts[number - 1]
         station = Station(rig, number, ns, address, name)
         station.start_desktop()
