@@ -135,9 +135,13 @@ class Group:
         return got
 
     def activate_other_client(self):
-        """Another X client made the active window, as a person's other program."""
-        self.shell.start(["xmessage", "-geometry", "+40+400", "another program"],
-                         "xmessage.log")
+        """Another X client made the active window, as a person's other program. One
+        xmessage serves every scenario: a second one still mapping when the first is made
+        active would take the keyboard from it a moment later."""
+        if not self.shell.xdo("search", "--onlyvisible", "--class", "xmessage",
+                              check=False).split():
+            self.shell.start(["xmessage", "-geometry", "+40+400", "another program"],
+                             "xmessage.log")
         other = wait_until(lambda: self.shell.xdo("search", "--onlyvisible", "--class",
                                                   "xmessage", check=False).split(), 10,
                            "xmessage did not map")[0]
