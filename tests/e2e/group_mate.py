@@ -171,6 +171,15 @@ class Group:
         d, s = self.desktop, self.station
         mark = self.mark()
         s.click(*self.icon, repeat=2)
+        try:
+            wait_until(lambda: self.calls_of("Activate", mark), 5, "")
+        except Failure:
+            # An applet's icon that came after the program's (Cinnamon's printers) moves it
+            # along the panel: looked for again, left of the clock, and clicked there.
+            box = self.find_icon("m2-panel-again")
+            if box:
+                self.icon = ((box[0] + box[2]) // 2, (box[1] + box[3]) // 2)
+            s.click(*self.icon, repeat=2)
         wanted = expected_places(d.work_area())
         self.expect_work_area(wanted)
         for name in wanted:
@@ -199,8 +208,11 @@ class Group:
             raise Failure(f"the work area {self.desktop.work_area()} starts inside the top panel")
 
     def activate_other_client(self):
+        # One xmessage serves every scenario: a second one still mapping when the first is
+        # made active would take the keyboard from it a moment later.
         d = self.desktop
-        d.start(["xmessage", "-geometry", "+40+400", "another program"], "xmessage.log")
+        if not d.xdo("search", "--onlyvisible", "--class", "xmessage", check=False).split():
+            d.start(["xmessage", "-geometry", "+40+400", "another program"], "xmessage.log")
         other = wait_until(lambda: d.xdo("search", "--onlyvisible", "--class", "xmessage",
                                          check=False).split(), 10, "xmessage did not map")[0]
         self.station.activate(other)
