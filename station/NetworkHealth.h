@@ -86,7 +86,6 @@ private:
     bool m_echoSeen = false;
     int m_polls = 0;
     bool m_heardOther = false;
-    bool m_aloneTold = false;
     int m_pollsWithoutSameName = 0;
     QString m_nameTyped;      // g_UserName, as ownNameAsReceived() was worked out for it
     QString m_nameAsReceived; // what another station under that name is heard as
