@@ -1,6 +1,7 @@
 #include "FittedText.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QLabel>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -47,6 +48,39 @@ bool fitsIn(const QFont& font, const Box& box)
     return text.width() <= box.room.width() && text.height() <= box.room.height();
 }
 
+// Fits a control that was hidden when its window was built, as it is first shown. Measuring
+// a text loads the fonts of its scripts, and the first text of a script is a fontconfig
+// search through every installed font (12 ms of start-up with 2,618 fonts for the settings
+// dialog's hidden line, the only hiragana on it): a control nobody sees yet need not pay
+// that before its window is on the screen.
+class FitWhenShown final : public QObject
+{
+public:
+    explicit FitWhenShown(QWidget* control) : QObject(control)
+    {
+        control->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) {
+            watched->removeEventFilter(this);
+            fit(static_cast<QWidget*>(watched));
+            deleteLater();
+        }
+        return false;
+    }
+};
+
+void fitNowOrWhenShown(QWidget* control)
+{
+    if (control->isHidden())
+        new FitWhenShown(control); // owned by the control
+    else
+        fit(control);
+}
+
 } // namespace
 
 void fit(QWidget* control)
@@ -75,9 +109,9 @@ void fit(QWidget* control)
 void fitChildren(QWidget* window)
 {
     for (QLabel* label : window->findChildren<QLabel*>())
-        fit(label);
+        fitNowOrWhenShown(label);
     for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
-        fit(button);
+        fitNowOrWhenShown(button);
 }
 
 } // namespace FittedText

@@ -12,7 +12,8 @@ namespace FittedText {
 // One label or push button, with its text and its final size already set.
 void fit(QWidget* control);
 
-// Every label and push button inside the window.
+// Every label and push button inside the window; one hidden explicitly (a status line shown
+// later) as it is first shown.
 void fitChildren(QWidget* window);
 
 } // namespace FittedText

@@ -124,7 +124,11 @@ void TestTextFits::everyTextStaysWholeUnderTheDesktopsFont()
             controls << label;
         for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
             controls << button;
+        // Each text as the user sees it: a control hidden until later (the settings dialog's
+        // line while a host name is looked up) is fitted as it comes up.
+        window->show();
         for (QWidget* control : controls) {
+            control->show();
             if (const QString c = cutText(control); !c.isEmpty())
                 cut << window->windowTitle() + u": "_s + c;
             texts += !control->property("text").toString().isEmpty();
