@@ -18,6 +18,10 @@
 #include <cstdlib>
 #include <utility>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 const QString kTip = QStringLiteral("Quorvel");
 // At most one report of a failed send per poll interval: a dead link fails every send.
@@ -106,6 +110,14 @@ void Program::start()
     m_station.Load(*this);
     m_panelShortcut = std::make_unique<GlobalShortcut>([this] { panelKeyPressed(); });
     m_panelService = std::make_unique<PanelService>([this] { panelAskedFor(); });
+    // Loading the system's font database for the settings dialog leaves free holes
+    // throughout the heap (the font list fontconfig builds for Qt, freed once read), which
+    // glibc keeps mapped; handed back once the windows are up.
+    QTimer::singleShot(0, this, [] {
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+    });
 }
 
 FrmProp& Program::settingsDialog()
