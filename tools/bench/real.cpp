@@ -394,6 +394,15 @@ QString whole(double v)
     return QString::number(qint64(v));
 }
 
+// A process's resident memory by the kind of page, from /proc/PID/status: the three parts
+// add up to the whole. Only the anonymous part is the process's own; file pages (libraries,
+// fonts, fontconfig's caches) are shared with every program that maps the same files, and
+// the shared memory holds its windows' pictures, which the X server maps too.
+struct Resident
+{
+    long totalKiB = 0, anonKiB = 0, fileKiB = 0, shmemKiB = 0;
+};
+
 class Bench
 {
 public:
@@ -432,7 +441,7 @@ private:
     };
     Share lan(bool changed, qint64 periodNs, int bursts);
     Series startUp(bool station, int runs);
-    long bareTextKiB();
+    Resident bareText();
 
     void row(const QString& figure, const QString& quorvel, const QString& floor,
              const QString& ratio, const QString& goal, const QString& met)
@@ -805,17 +814,28 @@ Series Bench::startUp(bool station, int runs)
 }
 
 // Resident memory of a process, from the kernel's own count.
-long residentKiB(qint64 pid)
+Resident residentOf(qint64 pid)
 {
-    for (const QByteArray& line : readFile(u"/proc/%1/status"_s.arg(pid)).split('\n'))
+    Resident resident;
+    const auto kib = [](const QByteArray& line) {
+        return line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLong();
+    };
+    for (const QByteArray& line : readFile(u"/proc/%1/status"_s.arg(pid)).split('\n')) {
         if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
+            resident.totalKiB = kib(line);
+        else if (line.startsWith("RssAnon:"))
+            resident.anonKiB = kib(line);
+        else if (line.startsWith("RssFile:"))
+            resident.fileKiB = kib(line);
+        else if (line.startsWith("RssShmem:"))
+            resident.shmemKiB = kib(line);
+    }
+    return resident;
 }
 
 // The memory floor: a bare Qt window with a line of text on the same screen, with the same
 // environment and the same fonts, once its window is mapped and has settled.
-long Bench::bareTextKiB()
+Resident Bench::bareText()
 {
     QProcess process;
     QProcessEnvironment env;
@@ -823,15 +843,15 @@ long Bench::bareTextKiB()
         env.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
     process.setProcessEnvironment(env);
     process.start(m_bench, {u"--bare-text"_s});
-    long kib = 0;
+    Resident resident;
     if (process.waitForStarted(10000) && m_watch.nextMap(60000)) {
         sleepMs(1000);
-        kib = residentKiB(process.processId());
+        resident = residentOf(process.processId());
     }
     process.kill(); // started above
     process.waitForFinished(5000);
     m_watch.mapped(); // its window going away
-    return kib;
+    return resident;
 }
 
 // The receive buffer the kernel granted the socket on the port, as `ss` reports it.
@@ -878,8 +898,8 @@ int Bench::run()
     // Its memory once it is up (settings typed, its three windows shown), before any figure
     // has it hear of other users.
     sleepMs(1000);
-    const long stationKiB = residentKiB(m_stationPid);
-    const long floorKiB = bareTextKiB();
+    const Resident station = residentOf(m_stationPid);
+    const Resident floor = bareText();
     const auto sink = startHelper(m_sink, {u"--bare-sink"_s, QString::number(sinkPort())});
     const auto echo =
         startHelper(m_echo, {u"--bare-echo"_s, QString::number(echoPort()), m_lan.broadcast()});
@@ -1031,10 +1051,21 @@ int Bench::run()
         const auto mb = [](long kib) {
             return QString::number(double(kib) / 1024.0, 'f', 1) + u" MB"_s;
         };
-        row(u"resident memory after start-up, its three windows shown"_s, mb(stationKiB),
-            mb(floorKiB) + u" (bare Qt window with a line of text, same screen and fonts)"_s,
-            times(double(stationKiB) / double(std::max(floorKiB, 1L))), u"≤ 40 MB"_s,
-            stationKiB <= 40 * 1024 ? u"yes"_s : u"NO"_s);
+        const auto ratio = [](long kib, long floorKib) {
+            return times(double(kib) / double(std::max(floorKib, 1L)));
+        };
+        row(u"resident memory after start-up, its three windows shown"_s, mb(station.totalKiB),
+            mb(floor.totalKiB) + u" (bare Qt window with a line of text, same screen and fonts)"_s,
+            ratio(station.totalKiB, floor.totalKiB), u"≤ 40 MB"_s,
+            station.totalKiB <= 40 * 1024 ? u"yes"_s : u"NO"_s);
+        row(u"of which its own (anonymous: heap, stacks)"_s, mb(station.anonKiB), mb(floor.anonKiB),
+            ratio(station.anonKiB, floor.anonKiB), QString(), QString());
+        row(u"of which file pages shared with other programs (libraries, fonts, fontconfig's "
+            u"caches)"_s,
+            mb(station.fileKiB), mb(floor.fileKiB), ratio(station.fileKiB, floor.fileKiB),
+            QString(), QString());
+        row(u"of which its windows' pictures, shared with the X server"_s, mb(station.shmemKiB),
+            mb(floor.shmemKiB), QString(), QString(), QString());
     }
 
     m_table.print("figure (real program, Xvfb, veth link)", "goal");
