@@ -36,7 +36,11 @@ QImage load(int number, Kind kind)
         Q_ASSERT_X(false, "Pictures::load", "no such picture");
         return {};
     }
-    QImageReader reader(path(number, kind));
+    // Only the file's own format: left to guess, Qt asks every image plugin installed whether
+    // it reads the file before trying its own bitmap reader, and so loads the JPEG and GIF
+    // plugins and libjpeg for nothing (170 KB of their code resident, and their loading).
+    QImageReader reader(path(number, kind), kind == Kind::Icon ? "ico" : "bmp");
+    reader.setAutoDetectImageFormat(false);
     if (kind == Kind::Bitmap)
         return reader.read();
     // An icon file may hold a monochrome image beside the colour one; take the richest.
@@ -58,8 +62,9 @@ QIcon applicationIcon()
 
 QImage trayImage(int size)
 {
-    const QImage strokes = (size == 32 ? load(kApplicationIcon, Kind::Icon)
-                                       : QImage(QStringLiteral(":/pictures/1-%1.png").arg(size)))
+    QImageReader png(QStringLiteral(":/pictures/1-%1.png").arg(size), "png");
+    png.setAutoDetectImageFormat(false); // as in load()
+    const QImage strokes = (size == 32 ? load(kApplicationIcon, Kind::Icon) : png.read())
                                .convertToFormat(QImage::Format_ARGB32);
     // A white halo as opaque as the strokes next to it, and the strokes drawn over it.
     QImage outlined(strokes.size(), QImage::Format_ARGB32);
