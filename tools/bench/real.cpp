@@ -440,7 +440,7 @@ private:
         quint64 drops = 0;
     };
     Share lan(bool changed, qint64 periodNs, int bursts);
-    Series startUp(bool station, int runs);
+    Series startUp(bool station, int runs, Series& cpu);
     Resident bareText();
 
     void row(const QString& figure, const QString& quorvel, const QString& floor,
@@ -789,7 +789,7 @@ Bench::Share Bench::lan(bool changed, qint64 periodNs, int bursts)
 
 // From starting the process to its first window mapped on the X server: the settings
 // dialog of the real program through its own main(), or a bare Qt dialog.
-Series Bench::startUp(bool station, int runs)
+Series Bench::startUp(bool station, int runs, Series& cpu)
 {
     Series took;
     for (int i = 0; i < runs; ++i) {
@@ -804,10 +804,14 @@ Series Bench::startUp(bool station, int runs)
         else
             process.start(m_bench, {u"--bare-dialog"_s});
         const qint64 mapped = m_watch.nextMap(60000);
+        // What it spent on a CPU until then, which a loaded machine's waits do not lengthen.
+        const qint64 spent = mapped ? spentBy(process.processId()).cpuNs : 0;
         process.kill(); // started above
         process.waitForFinished(5000);
-        if (mapped)
+        if (mapped) {
             took.add(double(mapped - start));
+            cpu.add(double(spent));
+        }
         m_watch.mapped(); // its windows going away
     }
     return took;
@@ -888,8 +892,9 @@ int Bench::run()
 
     // Start-up first, while nothing else is on the screen.
     const int starts = wanted("start") ? (m_quick ? 3 : 7) : 0;
-    Series startedStation = startUp(true, starts);
-    Series startedBare = startUp(false, starts);
+    Series stationCpu, bareCpu;
+    Series startedStation = startUp(true, starts, stationCpu);
+    Series startedBare = startUp(false, starts, bareCpu);
 
     if (!startStation()) {
         std::printf("the station did not come up on %s\n", m_display.constData());
@@ -1045,6 +1050,9 @@ int Bench::run()
                 .arg(startedStation.values.size()),
             spread(startedStation, ms), spread(startedBare, ms) + u" (bare Qt dialog on xcb)"_s,
             spread(ratio, times), u"no slower than before"_s, u"see HACKING.md"_s);
+        row(u"of which on a CPU, all its threads"_s, spread(stationCpu, ms),
+            spread(bareCpu, ms) + u" (the same bare dialog)"_s,
+            times(stationCpu.median() / std::max(1.0, bareCpu.median())), QString(), QString());
     }
 
     if (wanted("memory")) {
