@@ -12,7 +12,9 @@ import subprocess
 import time
 from pathlib import Path
 
-from rig import DEADLINE_S, POLL_PERIOD_S, Failure, Station, openbox_ready, wait_until
+from common import DEADLINE_S, POLL_PERIOD_S, SCREEN_H, SCREEN_W, Failure, wait_until
+from station import Station
+from xserver import openbox_ready
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 
@@ -440,7 +442,7 @@ class DesktopChecks:
 
     # -- looking
     def mapped(self):
-        from rig import x_windows
+        from xserver import x_windows
         return [w for w in x_windows(self.rig, self.station.env)
                 if "IsViewable" in self.rig.sh("xwininfo", "-id", w[0], check=False,
                                                env=self.station.env)]
@@ -454,7 +456,7 @@ class DesktopChecks:
         return self.station.wait_visible(name)
 
     def place(self, window):
-        from rig import client_area
+        from xserver import client_area
         return client_area(self.rig, self.station.env, window)
 
     def check_frame(self, name):
@@ -681,7 +683,8 @@ class DesktopChecks:
                 f"received-trivia dialog {trivia_actions} stays with another program active; the keyboard back with that program after 取消 and 送信")
 
     def k4_popup_item(self):
-        from rig import BTN_HIDE, cp932
+        from common import BTN_HIDE
+        from wire import cp932
         s = self.station
         trivia = s.wait_visible(self.TRIVIA)
         s.focus(trivia)
@@ -717,7 +720,7 @@ class DesktopChecks:
     def k8_typing_elsewhere(self):
         """A person types in another program when a trivia comes: the keys stay there, the
         dialog stands on top, and F6 on the reaction panel is the keyboard's way to it."""
-        from rig import cp932
+        from wire import cp932
         s = self.station
         self.activate_other()
         text = "suzuki ichiro desu yoroshiku "  # a name people have, typed
@@ -836,3 +839,166 @@ class DesktopChecks:
             ("8 the program's key, then the menu key", self.k8_program_key),
             ("9 the menu's exit item", self.k7_exit),
         ]
+
+
+# --------------------------------------------------------------------------- GNOME, Xfce
+
+
+class GnomeSession:
+    """A GNOME Wayland session as Debian ships it: mutter in its headless mode with one
+    virtual monitor, on a D-Bus session of its own, with its Xwayland beside it. Started
+    outside the namespaces: its sockets are files, which reach into every namespace."""
+
+    def __init__(self, rig, width=SCREEN_W, height=SCREEN_H):
+        self.rig, self.width, self.height = rig, width, height
+        self.runtime = rig.tmp / "gnome-runtime"
+        self.bus = None
+        self.display = None
+        self.wayland = None
+        self.xauthority = None
+        self.log = rig.artefacts / "mutter.log"
+
+    @property
+    def env(self):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+               "HOME": str(self.rig.tmp), "XDG_RUNTIME_DIR": str(self.runtime),
+               # Not the password file's home, where Mesa would keep llvmpipe's shaders
+               # from run to run: every run compiles them, as the first does.
+               "MESA_SHADER_CACHE_DIR": str(self.rig.tmp / "mesa_shader_cache")}
+        if self.bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
+        if self.display:
+            env.update(DISPLAY=self.display, WAYLAND_DISPLAY=self.wayland,
+                       XAUTHORITY=self.xauthority, XDG_SESSION_TYPE="wayland",
+                       XDG_CURRENT_DESKTOP="GNOME")
+        return env
+
+    def start(self):
+        self.runtime.mkdir(mode=0o700)
+        socket = self.rig.tmp / "gnome-bus"
+        # Services the bus starts take its environment: the session's own home.
+        self.rig.start(["dbus-daemon", "--session", f"--address=unix:path={socket}", "--nofork"],
+                       "gnome-dbus.log", env=self.env)
+        wait_until(socket.exists, DEADLINE_S, "the GNOME session bus did not start")
+        self.bus = f"unix:path={socket}"
+        for attempt in range(3):
+            if attempt:
+                self.log = self.rig.artefacts / f"mutter-{attempt + 1}.log"
+            mutter = self.rig.start(["mutter", "--wayland", "--headless", "--virtual-monitor",
+                                     f"{self.width}x{self.height}"], self.log.name, env=self.env)
+
+            def announced():
+                text = self.log.read_text(errors="replace")
+                x11 = re.search(r"Using public X11 display (:\d+)", text)
+                wayland = re.search(r"Using Wayland display name '([^']+)'", text)
+                auth = list(self.runtime.glob(".mutter-Xwaylandauth.*"))
+                if x11 and wayland and auth:
+                    return x11.group(1), wayland.group(1), auth[0]
+                return "ended" if mutter.poll() is not None else None
+            found = wait_until(announced, DEADLINE_S * 2,
+                               "mutter did not announce its Wayland and X11 displays")
+            if found != "ended":
+                break
+            # An X server this machine's /tmp does not show (one in a mount namespace of its
+            # own) holds the display number mutter took; the number is kept from it next time.
+            taken = re.search(r"Failed to bind to /tmp/.X11-unix/X(\d+): Address already in use",
+                              self.log.read_text(errors="replace"))
+            if not taken:
+                raise Failure(f"mutter ended; see {self.log.name}")
+            self.rig.hold_display(int(taken.group(1)))
+            for stale in self.runtime.glob(".mutter-Xwaylandauth.*"):
+                stale.unlink()
+        else:
+            raise Failure("mutter found no free X display number three times")
+        self.display, self.wayland, auth = found
+        self.xauthority = str(auth)
+        wait_until(lambda: (self.runtime / self.wayland).exists(), DEADLINE_S,
+                   "mutter's Wayland socket did not appear")
+
+
+
+
+XFCE_PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="dark-mode" type="bool" value="false"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=10;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+"""
+
+
+class XfcePanel:
+    """Xfce's own panel (xfce4-panel) on a station's Xvfb desktop, on a D-Bus session of its
+    own, with one plugin: the notification area, whose StatusNotifier watcher and host take
+    the program's icon. The panel's configuration is xfconf's, written before it starts (a
+    light panel along the bottom edge, so that the black icon shows), in a home of its own.
+    With no window manager the panel waits about five seconds for one before it loads its
+    plugins; the watcher is on the bus only after that."""
+
+    WATCHER = "org.kde.StatusNotifierWatcher"
+
+    def __init__(self, station: "Station"):
+        self.station = station
+        self.rig = station.rig
+        self.home = self.rig.tmp / f"xfce-home-{station.number}"
+
+    def start(self):
+        rig, station = self.rig, self.station
+        config = self.home / ".config/xfce4/xfconf/xfce-perchannel-xml"
+        config.mkdir(parents=True)
+        (config / "xfce4-panel.xml").write_text(XFCE_PANEL_CONFIG)
+        socket = rig.tmp / f"xfce-bus-{station.number}"
+        # Services the bus starts (xfconfd) take its environment: the panel's own home.
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+               "HOME": str(self.home), "XDG_CONFIG_HOME": str(self.home / ".config"),
+               "DISPLAY": station.display}
+        rig.start(["dbus-daemon", "--session", f"--address=unix:path={socket}", "--nofork"],
+                  f"xfce-dbus-{station.number}.log", env=env)
+        wait_until(socket.exists, DEADLINE_S, "the panel's session bus did not start")
+        station.bus = f"unix:path={socket}"
+        env["DBUS_SESSION_BUS_ADDRESS"] = station.bus
+        rig.start(["xfce4-panel"], f"xfce4-panel-{station.number}.log", env=env)
+        # The panel's own wait for a window manager comes first (about five seconds).
+        wait_until(lambda: self.has_watcher(), DEADLINE_S * 2,
+                   "xfce4-panel's notification area put no StatusNotifier watcher on the bus",
+                   interval=0.3)
+
+    def dbus(self, *args):
+        return self.rig.sh("dbus-send", "--session", "--print-reply", *args, check=False,
+                           env=self.station.env)
+
+    def has_watcher(self):
+        """The watcher's name owned and its object served (a watcher may take the name first)."""
+        return "true" in self.dbus("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                   "org.freedesktop.DBus.NameHasOwner", f"string:{self.WATCHER}") \
+            and "variant" in self.dbus(f"--dest={self.WATCHER}", "/StatusNotifierWatcher",
+                                       "org.freedesktop.DBus.Properties.Get",
+                                       f"string:{self.WATCHER}",
+                                       "string:RegisteredStatusNotifierItems")
+
+    def items(self):
+        out = self.dbus(f"--dest={self.WATCHER}", "/StatusNotifierWatcher",
+                        "org.freedesktop.DBus.Properties.Get", f"string:{self.WATCHER}",
+                        "string:RegisteredStatusNotifierItems")
+        return re.findall(r'string "([^"]+)"', out)
+
+    def geometry(self):
+        for window in self.station.xdo("search", "--class", "xfce4-panel", check=False).split():
+            geometry = self.station.geometry(window)
+            if geometry and geometry[2] > 100:
+                return geometry
+        return None

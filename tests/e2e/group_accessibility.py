@@ -8,7 +8,10 @@ import threading
 import time
 from pathlib import Path
 
-from rig import (HERE, PORT, TRIVIA_WINDOW, Failure, Rig, Station, cp932, wait_until)
+from common import HERE, PORT, TRIVIA_WINDOW, Failure, wait_until
+from rig import Rig
+from station import Station
+from wire import cp932
 
 TIME_LIMIT_S = 180
 USER = "読み上げ"

@@ -9,7 +9,8 @@ from pathlib import Path
 
 import group_mate
 from gtk_desktops import WATCHER, CinnamonDesktop, DesktopStation
-from rig import SCREEN_H, SCREEN_W, Failure, Rig, wait_until
+from common import SCREEN_H, SCREEN_W, Failure, wait_until
+from rig import Rig
 
 TIME_LIMIT_S = 240
 USER = "佐々木小次郎"

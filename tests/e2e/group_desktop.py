@@ -6,9 +6,13 @@ import subprocess
 import time
 from pathlib import Path
 
-from rig import (BTN_HE, BTN_HIDE, DEADLINE_S, DISPLAY_WINDOWS, FRAME_TOTAL_LEFT, HUMAN_PAUSE_S,
-                 PANEL_LEFT, PANEL_TOP, PORT, SCREEN_W, TRIVIA_WINDOW, USERS, Failure, Rig,
-                 Station, cp932, digit_patterns, is_red, read_total, wait_until)
+from common import (BTN_HE, BTN_HIDE, DEADLINE_S, DISPLAY_WINDOWS, FRAME_TOTAL_LEFT, HUMAN_PAUSE_S,
+                    PANEL_LEFT, PANEL_TOP, PORT, SCREEN_W, TRIVIA_WINDOW, USERS, Failure,
+                    wait_until)
+from pictures import digit_patterns, is_red, read_total
+from rig import Rig
+from station import Station
+from wire import cp932
 
 
 class Tier:

@@ -3,9 +3,12 @@ which windows carry an icon, and how the reaction button and the digits are draw
 import time
 from pathlib import Path
 
-from rig import (BTN_HE, DEADLINE_S, DISPLAY_WINDOWS, FRAME_TOTAL_LEFT, HUMAN_PAUSE_S,
-                 PANEL_LEFT, PANEL_TOP, PORT, SCREEN_H, SCREEN_W, TRIVIA_WINDOW, Failure, Rig,
-                 Station, cp932, wait_until)
+from common import (BTN_HE, DEADLINE_S, DISPLAY_WINDOWS, FRAME_TOTAL_LEFT, HUMAN_PAUSE_S,
+                    PANEL_LEFT, PANEL_TOP, PORT, SCREEN_H, SCREEN_W, TRIVIA_WINDOW, Failure,
+                    wait_until)
+from rig import Rig
+from station import Station
+from wire import cp932
 
 SHARE_WINDOW = "ネタ披露"
 SHARE_SIZE = (321, 146)

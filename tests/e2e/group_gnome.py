@@ -12,7 +12,9 @@ from pathlib import Path
 
 from desktops import Typist
 from gtk_desktops import NOTIFICATIONS, WATCHER, DesktopStation, GnomeShell
-from rig import DEADLINE_S, PORT, SCREEN_W, TRIVIA_WINDOW, Failure, Rig, cp932, wait_until
+from common import DEADLINE_S, PORT, SCREEN_W, TRIVIA_WINDOW, Failure, wait_until
+from rig import Rig
+from wire import cp932
 
 # Room for both shells' starts, each waited for up to SHELL_START_S on a slow machine.
 TIME_LIMIT_S = 600

@@ -11,11 +11,14 @@ import shutil
 import time
 from pathlib import Path
 
-from rig import (BTN_HE, DEADLINE_S, DISPLAY_WINDOWS, PORT, TRIVIA_WINDOW, Failure, GroupPeer, Rig,
-                 Station, allow_incoming_udp, cp932, digit_patterns, drop_incoming_udp,
-                 notification_history, notifications_shown, dunstctl, program_windows,
-                 notification_calls, read_total, route_multicast, start_notification_service,
-                 tray_tip, wait_until, watch_notification_calls)
+from common import BTN_HE, DEADLINE_S, DISPLAY_WINDOWS, PORT, TRIVIA_WINDOW, Failure, wait_until
+from lan import GroupPeer, allow_incoming_udp, drop_incoming_udp, route_multicast
+from notices import (dunstctl, notification_calls, notification_history, notifications_shown,
+                     start_notification_service, watch_notification_calls)
+from pictures import digit_patterns, read_total
+from rig import Rig
+from station import Station, program_windows, tray_tip
+from wire import cp932
 
 TIME_LIMIT_S = 480
 GROUP = "239.255.77.1"

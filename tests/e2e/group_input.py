@@ -8,7 +8,10 @@ import json
 import time
 from pathlib import Path
 
-from rig import PORT, Failure, Rig, Station, cp932, wait_until
+from common import PORT, Failure, wait_until
+from rig import Rig
+from station import Station
+from wire import cp932
 from session_user import SessionUser
 
 TIME_LIMIT_S = 300

@@ -4,7 +4,9 @@ menu, its windows judged by KWin."""
 from pathlib import Path
 
 from desktops import DesktopChecks, Kde
-from rig import PORT, SCREEN_H, SCREEN_W, Rig, Station
+from common import PORT, SCREEN_H, SCREEN_W
+from rig import Rig
+from station import Station
 
 TIME_LIMIT_S = 180
 

@@ -4,7 +4,9 @@ menu, its windows judged by openbox, nothing of it in the panel's task bar."""
 from pathlib import Path
 
 from desktops import DesktopChecks, Lxqt
-from rig import DEADLINE_S, PORT, SCREEN_H, SCREEN_W, Rig, Station, wait_until
+from common import DEADLINE_S, PORT, SCREEN_H, SCREEN_W, wait_until
+from rig import Rig
+from station import Station
 
 TIME_LIMIT_S = 180
 

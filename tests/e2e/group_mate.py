@@ -10,7 +10,9 @@ from pathlib import Path
 
 from group_gnome import SAME_NAME, expected_places, gray
 from gtk_desktops import NOTIFICATIONS, WATCHER, DesktopStation, MateDesktop
-from rig import DEADLINE_S, PORT, TRIVIA_WINDOW, Failure, Rig, cp932, wait_until
+from common import DEADLINE_S, PORT, TRIVIA_WINDOW, Failure, wait_until
+from rig import Rig
+from wire import cp932
 
 TIME_LIMIT_S = 240
 USER = "Suzuki Ichiro"

@@ -13,8 +13,11 @@ import time
 import tty
 from pathlib import Path
 
-from rig import (DEADLINE_S, PORT, TRIVIA_WINDOW, Failure, Rig, Station, cp932, openbox_ready,
-                 wait_until)
+from common import DEADLINE_S, PORT, TRIVIA_WINDOW, Failure, wait_until
+from rig import Rig
+from station import Station
+from wire import cp932
+from xserver import openbox_ready
 from session_user import SessionUser
 
 TIME_LIMIT_S = 300

@@ -6,8 +6,11 @@ import subprocess
 import time
 from pathlib import Path
 
-from rig import (BTN_HIDE, DEADLINE_S, DISPLAY_WINDOWS, HUMAN_PAUSE_S, PORT, Failure, Rig,
-                 Station, XfcePanel, cp932, wait_until)
+from common import BTN_HIDE, DEADLINE_S, DISPLAY_WINDOWS, HUMAN_PAUSE_S, PORT, Failure, wait_until
+from desktops import XfcePanel
+from rig import Rig
+from station import Station
+from wire import cp932
 
 TIME_LIMIT_S = 180
 USER = "エックス"

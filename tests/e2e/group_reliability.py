@@ -6,8 +6,12 @@ import subprocess
 import time
 from pathlib import Path
 
-from rig import (BTN_HE, DEADLINE_S, DISPLAY_WINDOWS, PORT, TRIVIA_WINDOW, USERS, Failure, Rig,
-                 Station, cp932, digit_patterns, read_total, wait_until)
+from common import (BTN_HE, DEADLINE_S, DISPLAY_WINDOWS, PORT, TRIVIA_WINDOW, USERS, Failure,
+                    wait_until)
+from pictures import digit_patterns, read_total
+from rig import Rig
+from station import Station
+from wire import cp932
 
 TIME_LIMIT_S = 480
 LOSS_PERCENT = 30

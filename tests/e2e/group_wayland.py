@@ -9,9 +9,12 @@ import subprocess
 import time
 from pathlib import Path
 
-from rig import (DEADLINE_S, DISPLAY_WINDOWS, PORT, SCREEN_W, TRIVIA_WINDOW, Failure,
-                 GnomeSession, Rig, Station, client_area, compose_screenshot, cp932,
-                 frame_extents, wait_until)
+from common import DEADLINE_S, DISPLAY_WINDOWS, PORT, SCREEN_W, TRIVIA_WINDOW, Failure, wait_until
+from desktops import GnomeSession
+from rig import Rig
+from station import Station
+from wire import cp932
+from xserver import client_area, compose_screenshot, frame_extents
 
 TIME_LIMIT_S = 240
 USER = "ウェイ"

@@ -14,8 +14,13 @@ import time
 import zipfile
 from pathlib import Path
 
-from rig import (BTN_HE, DEADLINE_S, DISPLAY_WINDOWS, HERE, PORT, TRIVIA_WINDOW, Failure, Rig,
-                 Station, cp932, digit_patterns, openbox_ready, read_total, wait_until)
+from common import (BTN_HE, DEADLINE_S, DISPLAY_WINDOWS, HERE, PORT, TRIVIA_WINDOW, Failure,
+                    wait_until)
+from pictures import digit_patterns, read_total
+from rig import Rig
+from station import Station
+from wire import cp932
+from xserver import openbox_ready
 
 WINE_USER = "ウィン"
 TRIVIA = "窓からトリビア～"

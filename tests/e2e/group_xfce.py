@@ -4,7 +4,9 @@ and its menu, its windows judged by xfwm4, nothing of it in the panel's task lis
 from pathlib import Path
 
 from desktops import DesktopChecks, Xfce
-from rig import PORT, SCREEN_H, SCREEN_W, Rig, Station
+from common import PORT, SCREEN_H, SCREEN_W
+from rig import Rig
+from station import Station
 
 TIME_LIMIT_S = 180
 

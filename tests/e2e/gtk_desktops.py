@@ -13,7 +13,9 @@ import subprocess
 import time
 from pathlib import Path
 
-from rig import SCREEN_H, SCREEN_W, Failure, Rig, Station, wait_until
+from common import SCREEN_H, SCREEN_W, Failure, wait_until
+from rig import Rig
+from station import Station
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 NOTIFICATIONS = "org.freedesktop.Notifications"

@@ -19,7 +19,8 @@ import sys
 import time
 from pathlib import Path
 
-from rig import Failure, Rig
+from common import Failure
+from rig import Rig
 
 # Group name -> module with setup(rig, resources) -> context and scenarios(context) -> [(name, fn)].
 GROUPS = {
