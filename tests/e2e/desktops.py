@@ -14,6 +14,7 @@ from pathlib import Path
 
 from common import DEADLINE_S, POLL_PERIOD_S, SCREEN_H, SCREEN_W, Failure, wait_until
 from station import Station
+import wire
 from xserver import openbox_ready
 
 WATCHER = "org.kde.StatusNotifierWatcher"
@@ -669,7 +670,7 @@ class DesktopChecks:
         s.click(again[0] + 128, again[1] + 72)  # into the text box: 取消 kept the focus
         s.type("desk")
         s.key("Return")
-        trivia = b"[TR]desk"
+        trivia = wire.trivia("desk")
         wait_until(lambda: any(r[2] == trivia for r in self.rig.seen(since, s.address)), 10,
                    "no trivia through the host's menu")
         self.window(self.TRIVIA)
@@ -684,7 +685,6 @@ class DesktopChecks:
 
     def k4_popup_item(self):
         from common import BTN_HIDE
-        from wire import cp932
         s = self.station
         trivia = s.wait_visible(self.TRIVIA)
         s.focus(trivia)
@@ -697,10 +697,10 @@ class DesktopChecks:
         self.open_menu()
         s.key("p")  # off
         since = time.time()
-        self.rig.peer_send(cp932("[TR]黙って"))
+        self.rig.peer_send(wire.trivia("黙って"))
         # The station answers every trivia with its count, shown windows or not.
         # Its count under whatever name it was given (xdotool may drop a kana under load).
-        wait_until(lambda: any(r[2].startswith(b"[HE]") and r[2].endswith(b":0")
+        wait_until(lambda: any(r[2].startswith(wire.COUNT) and r[2].endswith(b":0")
                                for r in self.rig.seen(since, s.address)), 10,
                    "the station did not answer the trivia")
         shown = [n for n in [self.TRIVIA, *self.PLACES] if s.visible(n)]
@@ -708,7 +708,7 @@ class DesktopChecks:
             raise Failure(f"with the pop-up item off a trivia showed {shown}")
         self.open_menu()
         s.key("p")  # on again
-        self.rig.peer_send(cp932("[TR]見せて"))
+        self.rig.peer_send(wire.trivia("見せて"))
         for name in [self.TRIVIA, *self.PLACES]:
             s.wait_visible(name)
         trivia = s.wait_visible(self.TRIVIA)
@@ -720,13 +720,12 @@ class DesktopChecks:
     def k8_typing_elsewhere(self):
         """A person types in another program when a trivia comes: the keys stay there, the
         dialog stands on top, and F6 on the reaction panel is the keyboard's way to it."""
-        from wire import cp932
         s = self.station
         self.activate_other()
         text = "suzuki ichiro desu yoroshiku "  # a name people have, typed
 
         def trivia_comes():
-            self.rig.peer_send(cp932("[TR]佐々木小次郎さんから: 豆知識です"))
+            self.rig.peer_send(wire.trivia("佐々木小次郎さんから: 豆知識です"))
             return s.wait_visible(self.TRIVIA)
         got, wanted, dialog = self.typist.type_while(
             lambda cmd: subprocess.Popen(cmd, env=s.env, stdout=subprocess.DEVNULL,

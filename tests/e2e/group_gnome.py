@@ -14,7 +14,7 @@ from desktops import Typist
 from gtk_desktops import NOTIFICATIONS, WATCHER, DesktopStation, GnomeShell
 from common import DEADLINE_S, PORT, SCREEN_W, TRIVIA_WINDOW, Failure, wait_until
 from rig import Rig
-from wire import cp932
+import wire
 
 # Room for both shells' starts, each waited for up to SHELL_START_S on a slow machine.
 TIME_LIMIT_S = 600
@@ -221,7 +221,7 @@ class Group:
         deadline = time.monotonic() + 30
         text = SAME_NAME.format(user)
         while True:
-            self.rig.peer_send(b"[HE]" + cp932(user) + b":3")
+            self.rig.peer_send(wire.count(user, 3))
             try:
                 return self.wait_notify(mark, text, 3)
             except Failure:
@@ -328,7 +328,7 @@ class Group:
         since = time.time()
         s.type("gnome")
         s.key("Return")
-        announcement = b"[MS]" + cp932(USER + "様より新しいトリビアを頂戴しました。")
+        announcement = wire.shared(USER)
         wait_until(lambda: any(r[2] == announcement for r in self.rig.seen(since, s.address)),
                    10, "no trivia shared through the shell's menu")
         trivia = s.wait_visible(TRIVIA_WINDOW)  # pop-up is on again
@@ -412,7 +412,7 @@ class Group:
         text = "yamada taro desu "  # a name people have, typed
 
         def trivia_comes():
-            self.rig.peer_send(cp932("[TR]鈴木一郎さんから: 豆知識です"))
+            self.rig.peer_send(wire.trivia("鈴木一郎さんから: 豆知識です"))
             return s.wait_visible(TRIVIA_WINDOW)
         got, typed, dialog = typist.type_while(
             lambda cmd: shell.start(cmd, f"xdotool-{len(self.rig.procs)}.log"), text,

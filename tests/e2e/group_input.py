@@ -11,8 +11,8 @@ from pathlib import Path
 from common import PORT, Failure, wait_until
 from rig import Rig
 from station import Station
-from wire import cp932
 from session_user import SessionUser
+import wire
 
 TIME_LIMIT_S = 300
 APP = "quorvel"
@@ -146,8 +146,8 @@ class Group:
         self.wait_box("設定", "ポート番号", str(PORT), "the port typed with Mozc on")
         s.key("Tab", "space")  # OK
         s.wait_hidden("設定")
-        mine = b"[HE]" + cp932(s.user) + b":0"
-        wait_until(lambda: (self.rig.peer_send(b"[US]") or True) and
+        mine = wire.count(s.user, 0)
+        wait_until(lambda: (self.rig.peer_send(wire.POLL) or True) and
                    any(r[2] == mine for r in self.rig.seen(0, s.address)), 10,
                    f"no count under the converted name; the station sent "
                    f"{[r[2] for r in self.rig.seen(0, s.address)]}")
@@ -164,18 +164,18 @@ class Group:
         s.key("space")
         s.key("Return")  # confirms the conversion: sends nothing
         self.wait_box("ネタ披露", "ネタ", "トリビア", "the trivia converted from romaji")
-        if not s.visible("ネタ披露") or self.sent(since, b"[TR]"):
-            raise Failure(f"Enter that confirmed a conversion sent {self.sent(since, b'[TR]')!r}")
+        if not s.visible("ネタ披露") or self.sent(since, wire.TRIVIA):
+            raise Failure(f"Enter that confirmed a conversion sent {self.sent(since, wire.TRIVIA)!r}")
         s.type("desu")
         s.key("Return")  # confirms the kana as they are
         self.wait_box("ネタ披露", "ネタ", TRIVIA, "the kana confirmed")
         s.key("Return")  # now Enter sends
-        announcement = b"[MS]" + cp932(s.user + "様より新しいトリビアを頂戴しました。")
-        wait_until(lambda: announcement in self.sent(since, b"[MS]"), 10,
+        announcement = wire.shared(s.user)
+        wait_until(lambda: announcement in self.sent(since, wire.MESSAGE), 10,
                    f"the trivia was not shared; the station sent "
                    f"{[r[2] for r in self.rig.seen(since, s.address)]}")
-        trivia = self.sent(since, b"[TR]")
-        if trivia != [b"[TR]" + cp932(TRIVIA)]:
+        trivia = self.sent(since, wire.TRIVIA)
+        if trivia != [wire.trivia(TRIVIA)]:
             raise Failure(f"the station sent the trivia {trivia!r}")
         return f"{self.typist.method}: toribia + desu became {TRIVIA}; Enter in a composition " \
                f"confirmed only it; the peer read {trivia[0]!r} and {announcement!r}"

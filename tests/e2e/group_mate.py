@@ -12,7 +12,7 @@ from group_gnome import SAME_NAME, expected_places, gray
 from gtk_desktops import NOTIFICATIONS, WATCHER, DesktopStation, MateDesktop
 from common import DEADLINE_S, PORT, TRIVIA_WINDOW, Failure, wait_until
 from rig import Rig
-from wire import cp932
+import wire
 
 TIME_LIMIT_S = 240
 USER = "Suzuki Ichiro"
@@ -233,7 +233,7 @@ class Group:
         since = time.time()
         s.type(self.desktop.name)
         s.key("Return")
-        announcement = b"[MS]" + cp932(s.user + "様より新しいトリビアを頂戴しました。")
+        announcement = wire.shared(s.user)
         wait_until(lambda: any(r[2] == announcement for r in self.rig.seen(since, s.address)),
                    10, "no trivia shared through the panel's menu")
         trivia = s.wait_visible(TRIVIA_WINDOW)
@@ -258,7 +258,7 @@ class Group:
         text = SAME_NAME.format(user)
         deadline = time.monotonic() + 30
         while True:
-            self.rig.peer_send(b"[HE]" + cp932(user) + b":3")
+            self.rig.peer_send(wire.count(user, 3))
             try:
                 wait_until(lambda: any(text in line for line in self.calls.read_text(
                     errors="replace").splitlines()[mark:]) and self.calls_of("Notify", mark),

@@ -16,7 +16,7 @@ from pathlib import Path
 from common import DEADLINE_S, PORT, TRIVIA_WINDOW, Failure, wait_until
 from rig import Rig
 from station import Station
-from wire import cp932
+import wire
 from xserver import openbox_ready
 from session_user import SessionUser
 
@@ -203,7 +203,7 @@ class Group:
     def o4_counts(self):
         s = self.station
         for user, count in OTHERS.items():
-            self.rig.peer_send(b"[HE]" + cp932(user) + b":" + str(count).encode())
+            self.rig.peer_send(wire.count(user, count))
         own = int(self.rig.poll_answer(s)[2].rsplit(b":", 1)[1])
         total = sum(OTHERS.values()) + own
         self.focus_panel_for_the_test()
@@ -243,7 +243,7 @@ class Group:
         s = self.station
         mark = self.speech.mark()
         text = "佐々木小次郎様のトリビアです"
-        self.rig.peer_send(b"[TR]" + cp932(text))
+        self.rig.peer_send(wire.trivia(text))
         said = self.speech.wait(mark, [TRIVIA_WINDOW, text], "a trivia arrived")
         s.wait_visible(TRIVIA_WINDOW)
         return f"Orca said {said}"
@@ -252,7 +252,7 @@ class Group:
         s = self.station
         self.focus_panel_for_the_test()
         if not s.visible(TRIVIA_WINDOW):
-            self.rig.peer_send(b"[TR]" + cp932("二つ目のトリビアです"))
+            self.rig.peer_send(wire.trivia("二つ目のトリビアです"))
         dialog = s.wait_visible(TRIVIA_WINDOW)
         s.xdo("windowactivate", "--sync", dialog, check=False)
         self.wait_active(TRIVIA_WINDOW, "the trivia dialog")

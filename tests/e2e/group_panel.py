@@ -10,7 +10,7 @@ from common import BTN_HIDE, DEADLINE_S, DISPLAY_WINDOWS, HUMAN_PAUSE_S, PORT, F
 from desktops import XfcePanel
 from rig import Rig
 from station import Station
-from wire import cp932
+import wire
 
 TIME_LIMIT_S = 180
 USER = "エックス"
@@ -104,12 +104,12 @@ class Group:
         s.focus(s.wait_visible("ネタ披露"))
         s.type("xfce")
         s.key("Return")
-        trivia = b"[TR]xfce"
-        announcement = b"[MS]" + cp932(USER + "様より新しいトリビアを頂戴しました。")
+        trivia = wire.trivia("xfce")
+        announcement = wire.shared(USER)
         wait_until(lambda: any(r[2] == announcement for r in self.rig.seen(since, s.address)),
                    DEADLINE_S,
                    "no trivia through the panel's menu")
-        mine = [r[2] for r in self.rig.seen(since, s.address) if r[2][:4] in (b"[TR]", b"[MS]")]
+        mine = [r[2] for r in self.rig.seen(since, s.address) if r[2][:4] in (wire.TRIVIA, wire.MESSAGE)]
         if mine != [trivia, announcement]:
             raise Failure(f"the station sent {mine!r}")
         return "the panel's right button opened the program's menu; its share item shared"

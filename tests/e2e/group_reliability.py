@@ -11,7 +11,7 @@ from common import (BTN_HE, DEADLINE_S, DISPLAY_WINDOWS, PORT, TRIVIA_WINDOW, US
 from pictures import digit_patterns, read_total
 from rig import Rig
 from station import Station
-from wire import cp932
+import wire
 
 TIME_LIMIT_S = 480
 LOSS_PERCENT = 30
@@ -67,7 +67,7 @@ class Reliability:
         counts = {}
         for _, src, data in self.rig.seen(since):
             for station in self.stations:
-                prefix = b"[HE]" + cp932(station.user) + b":"
+                prefix = wire.count_of(station.user)
                 if src == station.address and data.startswith(prefix):
                     counts[station.number] = int(data[len(prefix):])
         return counts
@@ -145,7 +145,8 @@ table inet quorvel_loss {{
         sharer.focus(sharer.wait_visible("ネタ披露"))
         sharer.type("loss")
         sharer.key("Return")
-        wait_until(lambda: any(r[2] == b"[TR]loss" for r in self.rig.seen(since)), DEADLINE_S,
+        wait_until(lambda: any(r[2] == wire.trivia("loss") for r in self.rig.seen(since)),
+                   DEADLINE_S,
                    "the trivia did not go out")
         pressed = {}
         for station, times in zip(self.stations, (2, 5, 7)):
@@ -265,7 +266,7 @@ table inet quorvel_loss {{
         station.xdo("click", "1")
         arrived = wait_until(
             lambda: [r for r in self.rig.seen(pressed, station.address)
-                     if r[2].startswith(b"[HE]" + cp932(station.user))], DEADLINE_S,
+                     if r[2].startswith(wire.COUNT + wire.cp932(station.user))], DEADLINE_S,
             f"a press never reached the wire ({DEADLINE_S} s)")
         return arrived[0][0] - pressed
 
@@ -286,7 +287,7 @@ table inet quorvel_loss {{
         listed = b"flood00000"  # the flood's first datagram, into an empty queue
 
         def send(name, count):
-            self.flood("send", target.address, str(PORT), (b"[HE]" + name + b":%d" % count).hex())
+            self.flood("send", target.address, str(PORT), wire.count(name, count).hex())
 
         def shown_total(picture_name, wanted):
             """The total once it reads one of the wanted values, else at the deadline."""
@@ -350,7 +351,7 @@ table inet quorvel_loss {{
         if any(g < POLL_S - 0.5 for g in gaps):
             raise Failure(f"send failures reported {len(reports)} times in 20 s, "
                           f"gaps {[round(g, 1) for g in gaps]} s")
-        prefix = b"[HE]" + cp932(station.user) + b":"
+        prefix = wire.count_of(station.user)
         # The route comes back with the link, a moment after it: polls until one is answered.
         self.rig.poll_answer(station, again_s=2)
         pressed = time.time()

@@ -13,7 +13,7 @@ from common import DEADLINE_S, DISPLAY_WINDOWS, PORT, SCREEN_W, TRIVIA_WINDOW, F
 from desktops import GnomeSession
 from rig import Rig
 from station import Station
-from wire import cp932
+import wire
 from xserver import client_area, compose_screenshot, frame_extents
 
 TIME_LIMIT_S = 240
@@ -135,8 +135,8 @@ class Group:
     def w4_trivia_in_place(self):
         s = self.station
         since = time.time()
-        self.rig.peer_send(cp932("[TR]ウェイランドでもへぇ～"))
-        answer = b"[HE]" + cp932(USER) + b":0"
+        self.rig.peer_send(wire.trivia("ウェイランドでもへぇ～"))
+        answer = wire.count(USER, 0)
         wait_until(lambda: any(r[2] == answer for r in self.rig.seen(since, s.address)),
                    DEADLINE_S,
                    "the station did not answer the trivia with its count 0")
@@ -153,7 +153,7 @@ class Group:
         s.xdo("windowactivate", "--sync", window)
         s.key("Return")
         s.wait_hidden(TRIVIA_WINDOW)
-        self.rig.peer_send(cp932("[TR]二つ目"))
+        self.rig.peer_send(wire.trivia("二つ目"))
         got, _ = s.framed_area(TRIVIA_WINDOW, TRIVIA_AREA)
         self.expect("received-trivia dialog shown again", got, TRIVIA_AREA)
         self.check_display_windows()

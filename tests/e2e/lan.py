@@ -12,7 +12,7 @@ import threading
 import time
 
 from common import DEADLINE_S, HERE, PORT, Failure
-from wire import cp932
+import wire
 
 
 class Lan:
@@ -75,11 +75,11 @@ class Lan:
         answered, it has handled everything that reached it before the poll. With again_s,
         the poll goes out again that often until the answer comes (a station that is only
         just opening its port)."""
-        prefix = b"[HE]" + cp932(station.user) + b":"
+        prefix = wire.count_of(station.user)
         since = time.time()
         deadline = time.monotonic() + timeout
         while True:
-            self.peer_send(b"[US]")
+            self.peer_send(wire.POLL)
             sent = time.monotonic()
             while True:
                 answers = [r for r in self.seen(since, station.address) if r[2].startswith(prefix)]
