@@ -7,9 +7,9 @@ import json
 import re
 from pathlib import Path
 
-import group_mate
-from gtk_desktops import WATCHER, CinnamonDesktop, DesktopStation
 from common import SCREEN_H, SCREEN_W, Failure, wait_until
+from desktops import WATCHER, CinnamonDesktop, DesktopStation
+import group_mate
 from rig import Rig
 
 TIME_LIMIT_S = 240

@@ -10,8 +10,8 @@ from pathlib import Path
 
 from common import PORT, Failure, wait_until
 from rig import Rig
-from station import Station
 from session_user import SessionUser
+from station import Station
 import wire
 
 TIME_LIMIT_S = 300

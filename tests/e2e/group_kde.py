@@ -3,8 +3,9 @@ its default panel along the bottom edge): the program used through Plasma's own 
 menu, its windows judged by KWin."""
 from pathlib import Path
 
-from desktops import DesktopChecks, Kde
 from common import PORT, SCREEN_H, SCREEN_W
+from desktop_checks import DesktopChecks
+from desktops import Kde
 from rig import Rig
 from station import Station
 
@@ -33,8 +34,8 @@ def setup(rig: Rig, resources: Path):
     ns, address = hosts[0]
     station = Station(rig, 1, ns, address, DesktopChecks.USER, notifier=True)
     station.start_desktop_only()
-    desktop = Kde(station)
-    desktop.start()
+    desktop = Kde(rig, station)
+    desktop.start_desktop()
     rig.stations.append(station)
     return KdeChecks(rig, station, desktop, PORT)
 

@@ -3,8 +3,9 @@ edge, lxqt-notificationd): the program used through the panel's status notifier 
 menu, its windows judged by openbox, nothing of it in the panel's task bar."""
 from pathlib import Path
 
-from desktops import DesktopChecks, Lxqt
 from common import DEADLINE_S, PORT, SCREEN_H, SCREEN_W, wait_until
+from desktop_checks import DesktopChecks
+from desktops import Lxqt
 from rig import Rig
 from station import Station
 
@@ -48,8 +49,8 @@ def setup(rig: Rig, resources: Path):
     ns, address = hosts[0]
     station = Station(rig, 1, ns, address, DesktopChecks.USER, notifier=True)
     station.start_desktop_only()
-    desktop = Lxqt(station)
-    desktop.start()
+    desktop = Lxqt(rig, station)
+    desktop.start_desktop()
     rig.stations.append(station)
     return LxqtChecks(rig, station, desktop, PORT)
 

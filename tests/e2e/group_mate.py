@@ -8,9 +8,10 @@ import subprocess
 import time
 from pathlib import Path
 
-from group_gnome import SAME_NAME, expected_places, gray
-from gtk_desktops import NOTIFICATIONS, WATCHER, DesktopStation, MateDesktop
 from common import DEADLINE_S, PORT, TRIVIA_WINDOW, Failure, wait_until
+from desktop_checks import program_key_then_menu
+from desktops import NOTIFICATIONS, WATCHER, DesktopStation, MateDesktop
+from group_gnome import SAME_NAME, expected_places, gray
 from rig import Rig
 import wire
 
@@ -187,7 +188,7 @@ class Group:
         for name in wanted:
             s.wait_visible(name, 10)
         activates = len(self.calls_of("Activate", mark))
-        other = self.activate_other_client()
+        other = self.desktop.activate_other_client()
         for name, place in wanted.items():
             window = s.wait_visible(name)
             info = d.xwininfo(window)
@@ -208,17 +209,6 @@ class Group:
     def expect_work_area(self, wanted):
         if wanted["結果"][1] < self.panel[4]:
             raise Failure(f"the work area {self.desktop.work_area()} starts inside the top panel")
-
-    def activate_other_client(self):
-        # One xmessage serves every scenario: a second one still mapping when the first is
-        # made active would take the keyboard from it a moment later.
-        d = self.desktop
-        if not d.xdo("search", "--onlyvisible", "--class", "xmessage", check=False).split():
-            d.start(["xmessage", "-geometry", "+40+400", "another program"], "xmessage.log")
-        other = wait_until(lambda: d.xdo("search", "--onlyvisible", "--class", "xmessage",
-                                         check=False).split(), 10, "xmessage did not map")[0]
-        self.station.activate(other)
-        return other
 
     def m3_menu_items(self):
         s = self.station
@@ -278,19 +268,9 @@ class Group:
     def m6_program_key(self):
         """The program's own key from another program: the panel with the keyboard on it,
         and from there the Menu key opens the program's menu."""
-        s, d = self.station, self.desktop
-        other = self.activate_other_client()
-        s.key("ctrl+alt+shift+h")
-        panel = s.wait_visible("へぇ～")
-
-        def active():
-            m = re.search(r"window id # (0x[0-9a-f]+)", d.root_prop("_NET_ACTIVE_WINDOW"))
-            return m and int(m.group(1), 16) == int(panel)
-        wait_until(active, 10, f"Ctrl+Alt+Shift+H did not make the panel the active window "
-                   f"(xmessage {other} was): {d.root_prop('_NET_ACTIVE_WINDOW').strip()}")
-        s.wait_menu(lambda: s.key("Menu"))
-        s.key("Escape")
-        wait_until(lambda: not s.menus(), 10, "the menu opened by the Menu key stayed open")
+        s = self.station
+        other = self.desktop.activate_other_client()
+        program_key_then_menu(s, self.desktop, other, lambda: s.key("ctrl+alt+shift+h"))
         return "Ctrl+Alt+Shift+H from xmessage made the panel active; the Menu key there " \
                "opened the program's menu"
 

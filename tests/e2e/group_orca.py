@@ -15,10 +15,10 @@ from pathlib import Path
 
 from common import DEADLINE_S, PORT, TRIVIA_WINDOW, Failure, wait_until
 from rig import Rig
+from session_user import SessionUser
 from station import Station
 import wire
 from xserver import openbox_ready
-from session_user import SessionUser
 
 TIME_LIMIT_S = 300
 NAME = "山田太郎"

@@ -139,8 +139,8 @@ def setup(rig: Rig, resources: Path):
     ns, address = hosts[0]
     station = Station(rig, 1, ns, address, USER, notifier=True)
     station.start_desktop_only()
-    panel = XfcePanel(station)
-    panel.start()
+    panel = XfcePanel(rig, station)
+    panel.start_desktop()
     rig.stations.append(station)
     return Group(rig, station, panel)
 

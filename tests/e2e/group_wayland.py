@@ -187,7 +187,7 @@ def setup(rig: Rig, resources: Path):
     hosts = rig.create_lan()
     rig.start_peer(hosts[4][0])
     session = GnomeSession(rig)
-    session.start()
+    session.start_desktop()
     ns, address = hosts[0]
     station = WaylandStation(rig, session, ns, address)
     rig.desktops.append(station)

@@ -3,8 +3,9 @@ the bottom edge, xfce4-notifyd): the program used through the panel's notificati
 and its menu, its windows judged by xfwm4, nothing of it in the panel's task list."""
 from pathlib import Path
 
-from desktops import DesktopChecks, Xfce
 from common import PORT, SCREEN_H, SCREEN_W
+from desktop_checks import DesktopChecks
+from desktops import Xfce
 from rig import Rig
 from station import Station
 
@@ -33,8 +34,8 @@ def setup(rig: Rig, resources: Path):
     ns, address = hosts[0]
     station = Station(rig, 1, ns, address, DesktopChecks.USER, notifier=True)
     station.start_desktop_only()
-    desktop = Xfce(station)
-    desktop.start()
+    desktop = Xfce(rig, station)
+    desktop.start_desktop()
     rig.stations.append(station)
     return XfceChecks(rig, station, desktop, PORT)
 

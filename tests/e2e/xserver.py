@@ -97,8 +97,13 @@ def hold_display(number):
 
 def x_windows(rig, env):
     """The X server's top-level windows, top of the stack first: (id, name, x, y, w, h)."""
+    return top_level_windows(rig.sh("xwininfo", "-root", "-children", env=env))
+
+
+def top_level_windows(tree):
+    """The top-level windows in xwininfo's list of the root's children, as x_windows()."""
     windows = []
-    for line in rig.sh("xwininfo", "-root", "-children", env=env).splitlines():
+    for line in tree.splitlines():
         m = re.match(r'\s+(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)).*?\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s',
                      line)
         if m:
