@@ -6,7 +6,7 @@ import re
 import subprocess
 import time
 
-from common import BTN_HIDE, DEADLINE_S, POLL_PERIOD_S, TRIVIA_WINDOW, Failure, wait_until
+from common import BTN_HIDE, DEADLINE_S, POLL_PERIOD_S, PORT, TRIVIA_WINDOW, Failure, wait_until
 from desktops import NOTIFICATIONS, Desktop
 from station import Station
 import wire
@@ -88,6 +88,18 @@ def strings_of(block):
     """The top-level string arguments of one call in dbus-monitor's print, in order."""
     return re.findall(r'\n   string "(.*?)"(?=\n   \S|\Z)', block, re.S)
 
+
+
+def on_desktop(rig, desktop_class, checks_class):
+    """A group's one station on a whole desktop of its own Xvfb (`desktop_class`), with that
+    desktop's checks (`checks_class`, a DesktopChecks)."""
+    ns, address = rig.lan_with_peer()[0]
+    station = Station(rig, 1, ns, address, DesktopChecks.USER, notifier=True)
+    station.start_desktop_only()
+    desktop = desktop_class(rig, station)
+    desktop.start_desktop()
+    rig.stations.append(station)
+    return checks_class(rig, station, desktop, PORT)
 
 
 def program_key_then_menu(station: Station, desktop: Desktop, other, press):

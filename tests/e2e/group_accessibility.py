@@ -169,8 +169,7 @@ class Group:
 
 
 def setup(rig: Rig, resources: Path):
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
+    hosts = rig.lan_with_peer()
     ns, address = hosts[0]
     station = Station(rig, 1, ns, address, USER)
     station.start_desktop()

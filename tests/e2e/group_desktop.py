@@ -350,8 +350,7 @@ class NotifierScenario:
 def setup(rig: Rig, resources: Path):
     """Three stations on their trayer desktops; the fourth host is kept for scenario 9."""
     tier = Tier(rig, resources)
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
+    hosts = rig.lan_with_peer()
     tier.spare_host = hosts[3]
     for i, ((ns, address), user) in enumerate(zip(hosts[:3], USERS)):
         station = Station(rig, i + 1, ns, address, user)

@@ -147,8 +147,7 @@ class Fidelity:
 
 def setup(rig: Rig, resources: Path):
     fidelity = Fidelity(rig)
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
+    hosts = rig.lan_with_peer()
     ns, address = hosts[0]
     station = Station(rig, 1, ns, address, "eve")
     station.start_desktop()

@@ -239,8 +239,7 @@ def fcitx5_session(rig: Rig, station: Station) -> SessionUser:
 
 
 def setup(rig: Rig, resources: Path):
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
+    hosts = rig.lan_with_peer()
     typists = []
     for number, (method, name, romaji, session) in enumerate([
             ("ibus", "山田太郎", ("yamada", "tarou"), ibus_session),

@@ -3,11 +3,10 @@ its default panel along the bottom edge): the program used through Plasma's own 
 menu, its windows judged by KWin."""
 from pathlib import Path
 
-from common import PORT, SCREEN_H, SCREEN_W
-from desktop_checks import DesktopChecks
+from common import SCREEN_H, SCREEN_W
+from desktop_checks import DesktopChecks, on_desktop
 from desktops import Kde
 from rig import Rig
-from station import Station
 
 TIME_LIMIT_S = 180
 
@@ -29,15 +28,7 @@ class KdeChecks(DesktopChecks):
 
 
 def setup(rig: Rig, resources: Path):
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
-    ns, address = hosts[0]
-    station = Station(rig, 1, ns, address, DesktopChecks.USER, notifier=True)
-    station.start_desktop_only()
-    desktop = Kde(rig, station)
-    desktop.start_desktop()
-    rig.stations.append(station)
-    return KdeChecks(rig, station, desktop, PORT)
+    return on_desktop(rig, Kde, KdeChecks)
 
 
 def scenarios(checks: KdeChecks):

@@ -285,17 +285,21 @@ class Group:
         return "終了 in the panel's menu ended the program and took its item away"
 
 
-def setup(rig: Rig, resources: Path):
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
-    ns, address = hosts[0]
-    desktop = MateDesktop(rig, ns)
+def in_holder(rig, desktop_class, group_class, user, title):
+    """The group's one station on a desktop in a holder of its own (`desktop_class`, named
+    `title`), with the panel's watcher on its bus."""
+    ns, address = rig.lan_with_peer()[0]
+    desktop = desktop_class(rig, ns)
     desktop.start_desktop()
     if not desktop.has_name(WATCHER):
-        raise Failure("no StatusNotifier watcher in the MATE session")
-    station = DesktopStation(rig, desktop, ns, address, USER)
+        raise Failure(f"no StatusNotifier watcher in the {title} session")
+    station = DesktopStation(rig, desktop, ns, address, user)
     rig.desktops.append(station)
-    return Group(rig, desktop, station)
+    return group_class(rig, desktop, station)
+
+
+def setup(rig: Rig, resources: Path):
+    return in_holder(rig, MateDesktop, Group, USER, "MATE")
 
 
 def scenarios(group: Group):

@@ -367,8 +367,7 @@ def setup(rig: Rig, resources: Path):
     tier = Reliability(rig, resources)
     if not tier.flood_tool.exists():
         raise Failure(f"{tier.flood_tool} is missing: build the tests first")
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
+    hosts = rig.lan_with_peer()
     for i, ((ns, address), user) in enumerate(zip(hosts[:3], USERS)):
         station = Station(rig, i + 1, ns, address, user)
         station.start_desktop()

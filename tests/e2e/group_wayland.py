@@ -184,8 +184,7 @@ class Group:
 
 
 def setup(rig: Rig, resources: Path):
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
+    hosts = rig.lan_with_peer()
     session = GnomeSession(rig)
     session.start_desktop()
     ns, address = hosts[0]

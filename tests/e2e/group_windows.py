@@ -328,8 +328,7 @@ def setup(rig: Rig, resources: Path):
         raise Failure(f"no Windows zip in {tree or 'QUORVEL_WINDOWS_TREE'}: build it with "
                       "scripts/setup.sh windows")
     tier = Windows(rig, resources)
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
+    hosts = rig.lan_with_peer()
     for i, ((ns, address), user) in enumerate(zip(hosts[:2], ["alice", "ボブ"])):
         station = Station(rig, i + 1, ns, address, user)
         station.start_desktop()

@@ -3,11 +3,10 @@ the bottom edge, xfce4-notifyd): the program used through the panel's notificati
 and its menu, its windows judged by xfwm4, nothing of it in the panel's task list."""
 from pathlib import Path
 
-from common import PORT, SCREEN_H, SCREEN_W
-from desktop_checks import DesktopChecks
+from common import SCREEN_H, SCREEN_W
+from desktop_checks import DesktopChecks, on_desktop
 from desktops import Xfce
 from rig import Rig
-from station import Station
 
 TIME_LIMIT_S = 180
 
@@ -29,15 +28,7 @@ class XfceChecks(DesktopChecks):
 
 
 def setup(rig: Rig, resources: Path):
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
-    ns, address = hosts[0]
-    station = Station(rig, 1, ns, address, DesktopChecks.USER, notifier=True)
-    station.start_desktop_only()
-    desktop = Xfce(rig, station)
-    desktop.start_desktop()
-    rig.stations.append(station)
-    return XfceChecks(rig, station, desktop, PORT)
+    return on_desktop(rig, Xfce, XfceChecks)
 
 
 def scenarios(checks: XfceChecks):

@@ -39,6 +39,12 @@ class Lan:
             self.sh("ip", "-n", ns, "link", "set", "eth0", "up")
         return hosts
 
+    def lan_with_peer(self):
+        """The LAN with the peer on its fifth host; returns the hosts, (namespace, address)."""
+        hosts = self.create_lan()
+        self.start_peer(hosts[4][0])
+        return hosts
+
     def add_namespace(self, name):
         self.sh("ip", "netns", "add", name)
         self.namespaces.append(name)
