@@ -13,6 +13,10 @@ from rig import Rig
 from station import Station
 import wire
 
+DESCRIPTION = ("every window read as Orca reads it, a received trivia heard as an alert, the tray "
+               "menu from the keyboard")
+PACKAGES = ["at-spi2-core", "python3-pyatspi"]
+
 TIME_LIMIT_S = 180
 USER = "読み上げ"
 APP = "quorvel"

@@ -12,6 +12,9 @@ from desktops import CinnamonDesktop
 import group_mate
 from rig import Rig
 
+DESCRIPTION = "Cinnamon with xapp-sn-watcher: the same checks on its dark bottom panel"
+PACKAGES_NO_RECOMMENDS = ["cinnamon", "xapp-sn-watcher"]
+
 TIME_LIMIT_S = 240
 USER = "佐々木小次郎"
 

@@ -15,6 +15,10 @@ from station import Station
 import wire
 
 
+DESCRIPTION = ("a group of people using the program on three trayer desktops and one with a "
+               "StatusNotifier host")
+PACKAGES = ["dbus", "python3-dbus", "python3-gi"]
+
 class Tier:
     def __init__(self, rig: Rig, resources: Path):
         self.rig = rig

@@ -10,6 +10,9 @@ from rig import Rig
 from station import Station
 import wire
 
+DESCRIPTION = ("one trayer desktop looked at closely: Enter and Esc, the share dialog's place, no "
+               "window icons, the button's frame and the digits' colours")
+
 SHARE_WINDOW = "ネタ披露"
 SHARE_SIZE = (321, 146)
 CANCEL_IN_SHARE = (256 + 28, 40 + 20)  # the middle of 取消 in the share dialog

@@ -16,6 +16,12 @@ from desktops import NOTIFICATIONS, WATCHER, DesktopStation, GnomeShell
 from rig import Rig
 import wire
 
+DESCRIPTION = ("GNOME Shell headless with and without the AppIndicator extension: the icon in the "
+               "top bar, the shell's menu, the windows under the top bar, the shell's notices")
+# The shell's remote-desktop hand (gnome_hand.py) speaks D-Bus from Python.
+PACKAGES = ["python3-dbus", "python3-gi"]
+PACKAGES_NO_RECOMMENDS = ["gnome-shell", "gnome-shell-extension-appindicator", "gjs"]
+
 # Room for both shells' starts, each waited for up to SHELL_START_S on a slow machine.
 TIME_LIMIT_S = 600
 # Names people have: a romanised full name, and one in kanji, typed into the settings dialog.

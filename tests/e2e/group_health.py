@@ -20,6 +20,10 @@ from rig import Rig
 from station import Station, program_windows, tray_tip
 import wire
 
+DESCRIPTION = ("a lone station, a firewall that drops the port, two stations under one name, a "
+               "multicast group, the machine's own address: each told once, and taken back")
+PACKAGES = ["nftables", "dunst"]
+
 TIME_LIMIT_S = 480
 GROUP = "239.255.77.1"
 # Words that only the notice of each state has.

@@ -14,6 +14,11 @@ from session_user import SessionUser
 from station import Station
 import wire
 
+DESCRIPTION = ("romaji typed and converted by ibus and fcitx5 with Mozc into the name and a "
+               "trivia, checked on the wire byte for byte")
+PACKAGES = ["ibus", "ibus-mozc", "at-spi2-core", "python3-pyatspi"]
+PACKAGES_NO_RECOMMENDS = ["fcitx5", "fcitx5-mozc", "fcitx5-frontend-qt6"]
+
 TIME_LIMIT_S = 300
 APP = "quorvel"
 TRIVIA = "トリビアです"

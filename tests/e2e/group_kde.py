@@ -8,6 +8,9 @@ from desktop_checks import DesktopChecks, on_desktop
 from desktops import Kde
 from rig import Rig
 
+DESCRIPTION = "the desktop checks on KDE Plasma on X11 (kwin_x11, plasmashell)"
+PACKAGES = ["plasma-workspace", "kwin-x11"]
+
 TIME_LIMIT_S = 180
 
 

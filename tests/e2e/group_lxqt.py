@@ -8,6 +8,9 @@ from desktop_checks import DesktopChecks, on_desktop
 from desktops import Lxqt
 from rig import Rig
 
+DESCRIPTION = "the desktop checks on LXQt (openbox, lxqt-panel, lxqt-notificationd)"
+PACKAGES = ["lxqt-panel", "openbox", "lxqt-notificationd"]
+
 TIME_LIMIT_S = 180
 
 

@@ -15,6 +15,11 @@ from group_gnome import SAME_NAME, expected_places, gray
 from rig import Rig
 import wire
 
+DESCRIPTION = ("MATE (mate-panel, marco, its notification daemon): the icon in the top panel, its "
+               "menu, the windows under the panel, the daemon's notices")
+PACKAGES_NO_RECOMMENDS = ["mate-panel", "marco", "mate-settings-daemon-common",
+                          "mate-notification-daemon"]
+
 TIME_LIMIT_S = 240
 USER = "Suzuki Ichiro"
 ABOUT_WINDOW = "Quorvelのﾊﾞｰｼﾞｮﾝ情報"

@@ -20,6 +20,10 @@ from station import Station
 import wire
 from xserver import openbox_ready
 
+DESCRIPTION = "what Orca itself says at each step a blind user takes, in ja_JP.UTF-8"
+PACKAGES = ["locales", "openbox"]
+PACKAGES_NO_RECOMMENDS = ["orca", "speech-dispatcher", "espeak-ng", "speech-dispatcher-espeak-ng"]
+
 TIME_LIMIT_S = 300
 NAME = "山田太郎"
 OTHERS = {"佐々木小次郎": 7, "Suzuki Ichiro": 5}

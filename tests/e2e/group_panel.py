@@ -12,6 +12,10 @@ from rig import Rig
 from station import Station
 import wire
 
+DESCRIPTION = ("Xfce's panel alone as the notification area: the icon, two clicks, the panel's "
+               "menu shares and exits")
+PACKAGES = ["xfce4-panel"]
+
 TIME_LIMIT_S = 180
 USER = "エックス"
 

@@ -13,6 +13,10 @@ from rig import Rig
 from station import Station
 import wire
 
+DESCRIPTION = ("30 % loss repaired by the polls, a flood of 1,000,000 datagrams with a press "
+               "during it, a link down for 20 s")
+PACKAGES = ["nftables"]
+
 TIME_LIMIT_S = 480
 LOSS_PERCENT = 30
 FLOOD_DATAGRAMS = 1_000_000

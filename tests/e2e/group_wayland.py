@@ -16,6 +16,10 @@ from station import Station
 import wire
 from xserver import client_area, compose_screenshot, frame_extents
 
+DESCRIPTION = ("GNOME's mutter headless on Wayland: the program takes Xwayland by itself, client "
+               "areas at their places under mutter's frames")
+PACKAGES = ["mutter", "xwayland", "qt6-wayland"]
+
 TIME_LIMIT_S = 240
 USER = "ウェイ"
 

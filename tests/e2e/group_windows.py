@@ -22,6 +22,10 @@ from station import Station
 import wire
 from xserver import openbox_ready
 
+DESCRIPTION = ("the Windows build under Wine beside two Linux stations: the same bytes both ways, "
+               "counts on every bar, the windows' places, the end through the tray menu")
+PACKAGES = ["wine64", "openbox", "xclip"]
+
 WINE_USER = "ウィン"
 TRIVIA = "窓からトリビア～"
 SHARE_WINDOW = "ネタ披露"

@@ -8,6 +8,9 @@ from desktop_checks import DesktopChecks, on_desktop
 from desktops import Xfce
 from rig import Rig
 
+DESCRIPTION = "the desktop checks on Xfce (xfwm4, xfce4-panel, xfce4-notifyd)"
+PACKAGES = ["xfwm4", "xfce4-panel", "xfce4-notifyd"]
+
 TIME_LIMIT_S = 180
 
 
