@@ -41,21 +41,8 @@ check_packages=(
 )
 sanitize_packages=() # the newest clang the archive offers (choose_clang)
 test_packages=(
-    xvfb xauth trayer xdotool imagemagick x11-utils # desktops, input, screenshots
-    iproute2 python3 procps                         # the namespace LAN and its peer
-    dbus python3-dbus python3-gi                    # the StatusNotifier host
+    python3                                         # reads the end-to-end groups' packages
     dpkg-dev file lintian desktop-file-utils appstream # the Debian package and its checks
-    mutter xwayland qt6-wayland                     # a GNOME Wayland session
-    xfce4-panel                                     # a real StatusNotifier panel
-    plasma-workspace kwin-x11                       # KDE Plasma on X11
-    lxqt-panel openbox lxqt-notificationd           # LXQt
-    xfwm4 xfce4-notifyd                             # the rest of Xfce
-    nftables                                        # a firewall that drops the port, packet loss
-    dunst                                           # a desktop's notification service
-    at-spi2-core python3-pyatspi                    # the accessibility bus, read as a screen reader
-    ibus ibus-mozc                                  # a Japanese input method
-    locales                                         # ja_JP for the screen reader's session
-    xclip                                           # pasting kana into the Wine station
 )
 windows_packages=(
     g++-mingw-w64-x86-64-posix # the cross compiler, POSIX threads as Qt 6 needs
@@ -67,16 +54,22 @@ windows_packages=(
     x11-utils procps           # the installer check: the program's window, its process
 )
 
-# Whole desktops for their own end-to-end groups, a screen reader and an input method,
-# without what they only recommend (a display manager, a control centre, a braille daemon,
-# a session-wide input method switcher, ...): what they need to run headless is all there.
-desktop_packages=(
-    orca speech-dispatcher espeak-ng speech-dispatcher-espeak-ng # a screen reader and its voice
-    fcitx5 fcitx5-mozc fcitx5-frontend-qt6             # the other Japanese input method
-    gnome-shell gnome-shell-extension-appindicator gjs # GNOME, its tray, its notices
-    mate-panel marco mate-settings-daemon-common mate-notification-daemon # MATE
-    cinnamon xapp-sn-watcher                           # Cinnamon and its tray's watcher
-)
+# The end-to-end tier's packages: the rig's own and what each group declares beside its
+# scenarios (tests/e2e/group_*.py: PACKAGES, and PACKAGES_NO_RECOMMENDS for whole desktops,
+# a screen reader and an input method, without what they only recommend: a display manager,
+# a control centre, a braille daemon, a session-wide input method switcher, ...; what they
+# need to run headless is all there). read_e2e_packages [GROUP...] reads them (every
+# group's when none are named) into e2e_packages and e2e_bare_packages; python3 first.
+e2e_packages=()
+e2e_bare_packages=()
+read_e2e_packages() {
+    local out
+    out=$(python3 "$root/tests/e2e/run_e2e.py" --packages "$@")
+    mapfile -t e2e_packages <<<"$out"
+    out=$(python3 "$root/tests/e2e/run_e2e.py" --packages "$@" --no-recommends)
+    e2e_bare_packages=()
+    [ -z "$out" ] || mapfile -t e2e_bare_packages <<<"$out"
+}
 
 missing_packages() {
     local p
@@ -357,12 +350,14 @@ check)
     ;;
 test | test-full)
     choose_clang
+    install_missing python3
+    read_e2e_packages
     all=("${build_packages[@]}" "${check_packages[@]}" "${sanitize_packages[@]}"
-        "${test_packages[@]}" "${windows_packages[@]}")
+        "${test_packages[@]}" "${windows_packages[@]}" "${e2e_packages[@]}")
     announce_test_packages "${all[@]}"
     install_missing "${all[@]}"
     install_formatter
-    install_missing --no-install-recommends "${desktop_packages[@]}"
+    install_missing --no-install-recommends "${e2e_bare_packages[@]}"
     build_tree ON
     # The core and window tiers first, then the end-to-end tier with its line per scenario.
     ctest --test-dir "$build" --output-on-failure --no-tests=error -LE e2e -j "$(nproc)"
@@ -412,8 +407,11 @@ units)
     ;;
 e2e)
     shift
-    install_missing "${build_packages[@]}" "${check_packages[@]}" "${test_packages[@]}"
-    install_missing --no-install-recommends "${desktop_packages[@]}"
+    install_missing python3
+    read_e2e_packages "$@"
+    install_missing "${build_packages[@]}" "${check_packages[@]}" "${test_packages[@]}" \
+        "${e2e_packages[@]}"
+    install_missing --no-install-recommends "${e2e_bare_packages[@]}"
     build_tree ON
     status=0
     ctest --test-dir "$build" --output-on-failure --no-tests=error -V \

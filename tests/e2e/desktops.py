@@ -1,10 +1,19 @@
-"""Real desktops on a station's Xvfb screen, each as Debian 12 starts it: its window manager,
-its panel with the notification area (a StatusNotifier watcher and host), its notification
-service, all on a D-Bus session of their own with a home of their own. Started outside the
-namespaces: the bus and the X server are files, which reach into every namespace.
+"""Real desktops for the end-to-end tier, each as Debian starts it: its window manager, its
+panel with the notification area (a StatusNotifier watcher and host), its notification
+service, all on a D-Bus session of their own with a home of their own. One `Desktop` base
+holds what every desktop offers the groups: its environment, its bus, its X display, the
+watcher's items, the notices' calls, the program's windows as the window manager sees
+them, and another program made the active window.
 
-What every desktop group reads back is here too: the program's windows as the window
-manager sees them (xwininfo, xprop), the host's item list, the Notify calls on the bus."""
+Some run on a station's own Xvfb (KDE Plasma, LXQt, Xfce and Xfce's panel alone), started
+outside the namespaces: the bus and the X server are files, which reach into every
+namespace; GNOME's mutter alone on Wayland the same way. The others (GNOME Shell, MATE,
+Cinnamon) live in a holder process: a private mount namespace inside the station's network
+namespace, with a /tmp of its own (X lock files and sockets stay apart from every other
+test) and, for GNOME Shell and Cinnamon, a system bus of its own over /run/dbus. Every later
+command of such a desktop runs inside the holder through nsenter, so that it sees the same
+sockets.
+"""
 import os
 import re
 import shutil
@@ -12,57 +21,240 @@ import subprocess
 import time
 from pathlib import Path
 
-from rig import DEADLINE_S, POLL_PERIOD_S, Failure, Station, openbox_ready, wait_until
+from common import DEADLINE_S, SCREEN_H, SCREEN_W, Failure, wait_until
+from station import Station
+from xserver import openbox_ready, top_level_windows
 
 WATCHER = "org.kde.StatusNotifierWatcher"
+NOTIFICATIONS = "org.freedesktop.Notifications"
+SYSTEM_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=/run/dbus/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_type="method_return"/>
+    <allow send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="signal"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+  </policy>
+</busconfig>
+"""
+
+
+class Holder:
+    """A private mount namespace inside a network namespace, kept alive by one process."""
+
+    def __init__(self, rig, ns: str, name: str, system_bus=False):
+        self.rig, self.ns, self.name = rig, ns, name
+        self.root = rig.tmp / name
+        self.tmp = self.root / "tmp"
+        self.tmp.mkdir(parents=True, mode=0o1777)
+        os.chmod(self.tmp, 0o1777)
+        # The rig's own folder (configuration, sockets) stays reachable under its name.
+        (self.tmp / rig.tmp.name).mkdir()
+        (self.tmp / ".X11-unix").mkdir()
+        os.chmod(self.tmp / ".X11-unix", 0o1777)
+        mounts = [f"mount --bind {rig.tmp} {self.tmp / rig.tmp.name}"]
+        # So does a tree under /tmp the program and the artefacts come from (a clone there).
+        for top in sorted({Path("/tmp", p.resolve().relative_to("/tmp").parts[0])
+                           for p in (rig.program, rig.artefacts)
+                           if p.resolve().is_relative_to("/tmp")} - {rig.tmp}):
+            (self.tmp / top.name).mkdir(exist_ok=True)
+            mounts.append(f"mount --bind {top} {self.tmp / top.name}")
+        mounts += [
+            f"mount --rbind {self.tmp} /tmp",
+            "mount -t tmpfs tmpfs /run/systemd" if Path("/run/systemd").is_dir() else "true"]
+        if system_bus:
+            mounts.append("mkdir -p /run/dbus && mount -t tmpfs tmpfs /run/dbus")
+        # The holder says it is ready once every mount is made, through its private /tmp:
+        # a program started before then would see the machine's own /run (a system bus
+        # started there would make its socket beside the machine's, and the mount made
+        # after it would hide it from the desktop).
+        self.proc = rig.start(["ip", "netns", "exec", ns, "unshare", "-m", "--propagation",
+                               "private", "sh", "-c",
+                               "; ".join(mounts) + "; touch /tmp/.holder; exec sleep infinity"],
+                              f"{name}-holder.log")
+        marker = self.tmp / ".holder"
+        wait_until(marker.exists, 30, f"the {name} holder did not start")
+
+    def prefix(self):
+        # The holder's root and working folder too (-r -w): in a chroot, entering its mount
+        # namespace alone lands in the machine's own files.
+        return ["nsenter", "-t", str(self.proc.pid), "-m", "-n", "-r", "-w"]
+
+    def run(self, cmd, env=None, check=True, timeout=30, input=None):
+        result = subprocess.run(self.prefix() + ["env", "-i", *env_args(env or {})] + cmd,
+                                capture_output=True, text=True, timeout=timeout, input=input)
+        if check and result.returncode != 0:
+            raise Failure(f"{' '.join(cmd)} failed: {result.stderr.strip()[-400:]}")
+        return result
+
+    def start(self, cmd, log_name, env, stdin=None, stdout=None):
+        return self.rig.start(self.prefix() + ["env", "-i", *env_args(env)] + cmd, log_name,
+                              stdin=stdin, stdout=stdout)
+
+
+# A desktop's shell on llvmpipe compiles its shaders and reads its code at its first start;
+# on a loaded two-core machine that has taken minutes. It is waited for while it lives and
+# works, up to this; one that has used no processor time for STALL_S is stuck.
+SHELL_START_S = 240
+STALL_S = 60
+
+
+def cpu_seconds(pid):
+    """The processor time a process and its threads have used so far, or None once it has
+    ended."""
+    try:
+        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def wait_started(proc, started, log: Path, what):
+    """Waits until `started` returns something, while the process lives and uses the
+    processor; fails at once when it ends or stalls, with the last lines it logged."""
+    deadline = time.monotonic() + SHELL_START_S
+    worked_at, cpu = time.monotonic(), cpu_seconds(proc.pid)
+    while True:
+        found = started()
+        if found:
+            return found
+        now, used = time.monotonic(), cpu_seconds(proc.pid)
+        if used is None or proc.poll() is not None:
+            why = "ended"
+        elif used > cpu:
+            worked_at, cpu = now, used
+            why = None
+        elif now - worked_at > STALL_S:
+            why = f"used no processor time for {STALL_S} s"
+        else:
+            why = None
+        if why is None and now > deadline:
+            why = f"was not up after {SHELL_START_S} s ({cpu:.1f} s of processor time)"
+        if why:
+            tail = log.read_text(errors="replace").strip().splitlines()[-3:]
+            raise Failure(f"{what} did not start: it {why}; its log ends {tail}")
+        time.sleep(0.2)
+
+
+def env_args(env):
+    return [f"{k}={v}" for k, v in env.items()]
 
 
 class Desktop:
-    """What every desktop shares: a home, a runtime folder and a session bus of its own."""
+    """What every desktop offers the groups: its environment, its session bus, its X display,
+    the commands and programs started on it. On a station's Xvfb (`station`) or in a holder of
+    its own inside a network namespace (`ns`), with a system bus there if asked."""
 
     name = "desktop"
-    environment: dict = {}
+    environment: dict = {}  # what the desktop's own programs are told of the session
+    # Services of the desktop's own that the bus may start; every other notification service
+    # or watcher installed here (dunst, other desktops') stays out, so that the one that
+    # answers is the desktop's. None: the bus may start any service installed, as a plain
+    # session bus does.
+    own_services = None
+    # Every call of the notification service recorded from the desktop's start on (calls,
+    # notify_calls()); otherwise a group records what it needs with monitor().
+    records_notices = False
 
-    def __init__(self, station: Station):
-        self.station = station
-        self.rig = station.rig
-        self.home = self.rig.tmp / f"{self.name}-home-{station.number}"
-        self.runtime = self.rig.tmp / f"{self.name}-runtime-{station.number}"
-        self.monitor = None
+    def __init__(self, rig, station: Station = None, ns=None, name=None, system_bus=False):
+        self.rig, self.station = rig, station
+        if name:
+            self.name = name
+        self.number = station.number if station else 1
+        self.holder = Holder(rig, ns, self.name, system_bus) if ns else None
+        if self.holder:
+            self.home = self.holder.root / "home"
+            self.runtime = self.holder.root / "runtime"
+            self.bus_socket = self.holder.root / "bus"
+            self.bus = f"unix:path={self.bus_socket}"
+        else:
+            self.home = rig.tmp / f"{self.name}-home-{self.number}"
+            self.runtime = rig.tmp / f"{self.name}-runtime-{self.number}"
+            self.bus_socket = rig.tmp / f"{self.name}-bus-{self.number}"
+            self.bus = None  # until the bus is up
+        self.home.mkdir()
+        self.runtime.mkdir(mode=0o700)
+        self.display = station.display if station else None
+        self.extra: dict[str, str] = {}  # what the session tells once it is up
+        self.calls = None
 
     @property
     def env(self):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
                "HOME": str(self.home), "XDG_CONFIG_HOME": str(self.home / ".config"),
-               "XDG_RUNTIME_DIR": str(self.runtime), "DISPLAY": self.station.display,
-               # llvmpipe's shaders (KWin composites with OpenGL) in the desktop's own home,
-               # not the password file's, where the next run would find them.
+               "XDG_RUNTIME_DIR": str(self.runtime),
+               # Mesa keeps the shaders llvmpipe compiled (KWin and the shells composite with
+               # OpenGL) under the user's home as the password file has it, not HOME: a
+               # compositor's second start on a machine found its first one's there. In the
+               # desktop's own home every start compiles them, as the first on a fresh
+               # machine does.
                "MESA_SHADER_CACHE_DIR": str(self.home / ".cache" / "mesa_shader_cache"),
                **self.environment}
-        if self.station.bus:
-            env["DBUS_SESSION_BUS_ADDRESS"] = self.station.bus
+        if self.display:
+            env["DISPLAY"] = self.display
+        if self.bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
+        env.update(self.extra)
         return env
 
+    # -- commands and programs on the desktop
+    def run(self, *cmd, check=True, timeout=30, env=None):
+        """Runs a command where the desktop's programs run; returns what it printed."""
+        env = dict(self.env, **(env or {}))
+        if self.holder:
+            return self.holder.run(list(cmd), env=env, check=check, timeout=timeout).stdout
+        return self.rig.sh(*cmd, check=check, env=env, timeout=timeout)
+
+    def start(self, cmd, log_name, env=None, stdin=None, stdout=None):
+        """Starts a program of the desktop, logged into the artefacts."""
+        env = dict(self.env, **(env or {}))
+        if self.holder:
+            return self.holder.start(cmd, log_name, env, stdin, stdout)
+        return self.rig.start(cmd, log_name, env=env, stdin=stdin, stdout=stdout)
+
+    def launch(self, cmd, log):
+        return self.start(cmd, f"{log}-{self.number}.log")
+
+    def write(self, relative, text):
+        path = self.home / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+
+    # -- the bus
     def start_bus(self):
-        self.home.mkdir()
-        self.runtime.mkdir(mode=0o700)
-        socket = self.rig.tmp / f"{self.name}-bus-{self.station.number}"
+        config = (["--session"] if self.own_services is None
+                  else [f"--config-file={self.bus_config()}"])
+        self.bus = f"unix:path={self.bus_socket}"
         # Services the bus starts take its environment: the desktop's own home.
-        self.rig.start(["dbus-daemon", f"--config-file={self.bus_config()}",
-                        f"--address=unix:path={socket}", "--nofork"],
-                       f"{self.name}-dbus-{self.station.number}.log", env=self.env)
-        wait_until(socket.exists, 10, f"the {self.name} session bus did not start")
-        self.station.bus = f"unix:path={socket}"
-        # Every call of the notification service, from the desktop's start on.
-        self.calls = self.rig.artefacts / f"{self.name}-notify-{self.station.number}.log"
-        self.rig.start(["dbus-monitor", "--address", self.station.bus,
+        self.start(["dbus-daemon", *config, f"--address={self.bus}", "--nofork"],
+                   f"{self.name}-dbus-{self.number}.log")
+        wait_until(self.bus_socket.exists, DEADLINE_S, f"the {self.name} session bus did not "
+                   "start")
+        if self.station:
+            self.station.bus = self.bus
+        if self.records_notices:
+            self.calls = self.rig.artefacts / f"{self.name}-notify-{self.number}.log"
+            self.start(["dbus-monitor", "--address", self.bus,
                         "type='method_call',interface='org.freedesktop.Notifications'"],
                        self.calls.name)
 
-    # Services of the desktop's own that the bus may start; every other notification
-    # service or watcher installed here (dunst, other desktops') stays out, so that the one
-    # that answers is the desktop's.
-    own_services: tuple = ()
+    def start_system_bus(self):
+        """A system bus inside the holder, over its own /run/dbus (a shell may die at its
+        start without one)."""
+        config = self.holder.root / "system-bus.conf"
+        config.write_text(SYSTEM_BUS_CONFIG)
+        self.holder.start(["dbus-daemon", f"--config-file={config}", "--nofork"],
+                          f"{self.name}-system-dbus.log", {"PATH": os.environ["PATH"]})
 
     def bus_config(self):
         services = self.home / "dbus-services"
@@ -70,7 +262,7 @@ class Desktop:
         for file in Path("/usr/share/dbus-1/services").glob("*.service"):
             text = file.read_text(errors="replace")
             m = re.search(r"^Name=(\S+)", text, re.M)
-            taken = m and m.group(1) in ("org.freedesktop.Notifications", WATCHER)
+            taken = m and m.group(1) in (NOTIFICATIONS, WATCHER)
             if not taken or file.name in self.own_services:
                 (services / file.name).symlink_to(file)
         config = self.home / "session.conf"
@@ -91,43 +283,61 @@ class Desktop:
 """)
         return config
 
-    def launch(self, cmd, log):
-        return self.rig.start(cmd, f"{log}-{self.station.number}.log", env=self.env)
-
-    def write(self, relative, text):
-        path = self.home / relative
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(text)
-
-    # -- the bus
     def dbus(self, *args):
-        return self.rig.sh("dbus-send", "--session", "--print-reply", *args, check=False,
-                           env=self.env)
+        return self.run("dbus-send", "--session", "--print-reply", *args, check=False)
 
-    def owned(self, name):
+    def has_name(self, name):
         return "true" in self.dbus("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
                                    "org.freedesktop.DBus.NameHasOwner", f"string:{name}")
 
     def wait_owned(self, name, timeout, what):
-        wait_until(lambda: self.owned(name), timeout, f"{self.name}: {what} ({name}) did not "
+        wait_until(lambda: self.has_name(name), timeout, f"{self.name}: {what} ({name}) did not "
                    "come on the bus")
 
+    def name_owner(self, name):
+        """The unique name of the connection that owns a bus name, or None."""
+        out = self.dbus("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus.GetNameOwner", f"string:{name}")
+        m = re.search(r'string "([^"]+)"', out)
+        return m.group(1) if m else None
+
+    def name_owner_command(self, name):
+        """The program name of the process that owns a bus name, "" if none."""
+        out = self.dbus("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus.GetConnectionUnixProcessID", f"string:{name}")
+        m = re.search(r"uint32 (\d+)", out)
+        if not m:
+            return ""
+        try:
+            return Path(f"/proc/{m.group(1)}/comm").read_text().strip()
+        except OSError:
+            return ""
+
     def serves_watcher(self):
-        """Whether the watcher answers on its object: Plasma 6's kded6 owns the watcher's name
-        a moment before it serves /StatusNotifierWatcher, and an item registered then is lost."""
-        return self.owned(WATCHER) and "variant" in self.dbus(
+        """Whether the watcher answers on its object, not only owns its name: a watcher may
+        take the name first (Plasma 6's kded6 a moment before it serves
+        /StatusNotifierWatcher, and an item registered then is lost)."""
+        return self.has_name(WATCHER) and "variant" in self.dbus(
             f"--dest={WATCHER}", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
             f"string:{WATCHER}", "string:RegisteredStatusNotifierItems")
 
-    def wait_watcher(self, timeout, what):
+    def wait_watcher(self, timeout, what, interval=0.1):
         wait_until(self.serves_watcher, timeout, f"{self.name}: {what} ({WATCHER}) did not "
-                   "serve /StatusNotifierWatcher")
+                   "serve /StatusNotifierWatcher", interval=interval)
 
     def items(self):
         out = self.dbus(f"--dest={WATCHER}", "/StatusNotifierWatcher",
                         "org.freedesktop.DBus.Properties.Get", f"string:{WATCHER}",
                         "string:RegisteredStatusNotifierItems")
         return re.findall(r'string "([^"]+)"', out)
+
+    def monitor(self, name, rule):
+        """Records what the rule matches on the session bus into an artefact."""
+        path = self.rig.artefacts / name
+        self.start(["dbus-monitor", "--session", rule], name)
+        wait_until(lambda: path.exists() and "NameAcquired" in path.read_text(errors="replace"),
+                   10, "dbus-monitor did not start")
+        return path
 
     def notify_calls(self):
         """Each Notify the bus carried, as (sender, summary, body)."""
@@ -143,14 +353,129 @@ class Desktop:
                 calls.append((sender.group(1) if sender else "", strings[2], strings[3]))
         return calls
 
+    # -- the X side, for the program's windows
+    def xdo(self, *args, check=True):
+        return self.run("xdotool", *args, check=check)
+
+    def xwininfo(self, window):
+        out = self.run("xwininfo", "-id", str(window), check=False)
+        values = {}
+        for key, label in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
+                           ("w", "Width"), ("h", "Height"), ("state", "Map State")):
+            m = re.search(rf"{label}:\s+(\S+)", out)
+            if m:
+                values[key] = m.group(1)
+        if len(values) < 5:
+            return None
+        return (int(values["x"]), int(values["y"]), int(values["w"]), int(values["h"]),
+                values["state"])
+
+    def xprop(self, window, *props):
+        return self.run("xprop", "-id", str(window), *props, check=False)
+
+    def root_prop(self, prop):
+        return self.run("xprop", "-root", prop, check=False)
+
+    def work_area(self):
+        m = re.search(r"=\s*(\d+), (\d+), (\d+), (\d+)", self.root_prop("_NET_WORKAREA"))
+        return tuple(int(v) for v in m.groups()) if m else (0, 0, SCREEN_W, SCREEN_H)
+
+    def active_window(self):
+        """The window the window manager names active (_NET_ACTIVE_WINDOW), as a number."""
+        m = re.search(r"window id # (0x[0-9a-f]+)", self.root_prop("_NET_ACTIVE_WINDOW"))
+        return int(m.group(1), 16) if m else 0
+
+    def stacking(self):
+        """The managed windows bottom to top (_NET_CLIENT_LIST_STACKING), as numbers."""
+        return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+",
+                                               self.root_prop("_NET_CLIENT_LIST_STACKING"))]
+
+    def mapped(self):
+        """The viewable top-level windows: (id, name, x, y, w, h)."""
+        return [w for w in top_level_windows(self.run("xwininfo", "-root", "-children"))
+                if "IsViewable" in self.run("xwininfo", "-id", w[0], check=False)]
+
+    def activate(self, window, timeout=15):
+        """Makes the window the active one through the window manager, and waits for it:
+        keys typed before then go to whichever window had the focus."""
+        def active():
+            self.xdo("windowactivate", window, check=False)
+            return self.active_window() == int(window)
+        wait_until(active, timeout, f"window {window} did not become the active one",
+                   interval=0.5)
+
+    def expect_active(self, window, when):
+        """The window manager names `window` active (it has the keyboard) after `when`."""
+        wanted = int(window)
+        try:
+            wait_until(lambda: self.active_window() == wanted, 10, "")
+        except Failure:
+            now = self.active_window()
+            names = {int(w[0], 16): w[1] for w in self.mapped()}
+            raise Failure(f"{when}, the active window is {now:#x} ({names.get(now)!r}), not "
+                          f"{wanted:#x} ({names.get(wanted)!r})") from None
+
+    def activate_other_client(self):
+        """Another X client made the active window, as a person's other program. One
+        xmessage serves every scenario: a second one still mapping when the first is made
+        active would take the keyboard from it a moment later."""
+        def shown():
+            return self.xdo("search", "--onlyvisible", "--class", "xmessage",
+                            check=False).split()
+        if not shown():
+            self.start(["xmessage", "-geometry", "+40+400", "another program"], "xmessage.log")
+        other = wait_until(shown, 10, "xmessage did not map")[0]
+        self.activate(other)
+        return other
+
+
+class DesktopStation(Station):
+    """A station whose screen, bus and namespace are a desktop's in a holder of its own."""
+
+    def __init__(self, rig, desktop: Desktop, ns, address, user):
+        super().__init__(rig, 1, ns, address, user)
+        self.desktop = desktop
+        self.display = desktop.display
+        self.bus = desktop.bus
+
+    @property
+    def env(self):
+        return dict(self.desktop.env)
+
+    def start_program(self, log_name=None, extra=None):
+        env = dict(self.env, **(extra or {}))
+        env.pop("QT_QPA_PLATFORM", None)  # the program chooses, as it does for a user
+        return self.desktop.start([str(self.rig.program)], log_name or "station-1.log", env)
+
+    def xdo(self, *args, check=True):
+        return self.desktop.xdo(*args, check=check)
+
+    def start_x_client(self, cmd, log_name, stdout=None):
+        return self.desktop.start(cmd, log_name, stdout=stdout)
+
+    def activate(self, window, timeout=15):
+        self.desktop.activate(window, timeout)
+
+    def focus(self, window):
+        self.activate(window)
+
+    def screenshot(self, name) -> Path:
+        path = self.rig.artefacts / f"{name}-station{self.number}.png"
+        self.desktop.screenshot(path)
+        return path
+
+
+# --------------------------------------------------------------------------- on a station's Xvfb
+
 
 class Kde(Desktop):
-    """KDE Plasma (5.27 on Debian 12, 6.3 on 13) on X11: kwin_x11 with its default options (among them
-    HideUtilityWindowsForInactive), then plasmashell with its default panel along the bottom
-    edge; the watcher (kded) and the notification service come by bus activation."""
+    """KDE Plasma (5.27 on Debian 12, 6.3 on 13) on X11: kwin_x11 with its default options
+    (among them HideUtilityWindowsForInactive), then plasmashell with its default panel along
+    the bottom edge; the watcher (kded) and the notification service come by bus activation."""
 
     name = "kde"
     own_services = ("org.kde.plasma.Notifications.service",)
+    records_notices = True
     # kded loads the watcher's module at its start only in a session of its own major version
     # (Plasma 5's kded5, Plasma 6's kded6); in any other it owns the watcher's name without
     # ever serving its object.
@@ -158,7 +483,7 @@ class Kde(Desktop):
                    "KDE_SESSION_VERSION": "6" if shutil.which("kded6") else "5",
                    "XDG_SESSION_TYPE": "x11", "QT_QPA_PLATFORM": "xcb"}
 
-    def start(self):
+    def start_desktop(self):
         self.start_bus()
         # No first-run splash and no screen locker: nothing else on the screen.
         self.write(".config/ksplashrc", "[KSplash]\nEngine=none\nTheme=None\n")
@@ -169,7 +494,7 @@ class Kde(Desktop):
         self.wait_owned("org.kde.KWin", 30, "the window manager")
         self.launch(["plasmashell", "--no-respawn"], "plasmashell")
         self.wait_watcher(60, "the notification area's watcher")
-        self.wait_owned("org.freedesktop.Notifications", 60, "the notification service")
+        self.wait_owned(NOTIFICATIONS, 60, "the notification service")
 
 
 class Lxqt(Desktop):
@@ -177,46 +502,51 @@ class Lxqt(Desktop):
     them, found through XDG_CONFIG_DIRS), lxqt-notificationd."""
 
     name = "lxqt"
+    own_services = ()
+    records_notices = True
     environment = {"XDG_CURRENT_DESKTOP": "LXQt", "XDG_CONFIG_DIRS": "/etc/xdg:/usr/share",
                    "XDG_SESSION_TYPE": "x11", "QT_QPA_PLATFORM": "xcb"}
 
-    def start(self):
+    def start_desktop(self):
         self.start_bus()
         self.launch(["openbox"], "openbox")
         wait_until(lambda: openbox_ready(self.rig, self.env), DEADLINE_S,
                    "openbox did not take the screen")
         self.launch(["lxqt-notificationd"], "lxqt-notificationd")
-        self.wait_owned("org.freedesktop.Notifications", 30, "the notification service")
+        self.wait_owned(NOTIFICATIONS, 30, "the notification service")
         self.launch(["lxqt-panel"], "lxqt-panel")
         self.wait_watcher(30, "the panel's watcher")
 
 
-XFCE_PANEL = """<?xml version="1.0" encoding="UTF-8"?>
+def xfce_panel_config(position, plugins):
+    """xfconf's channel of xfce4-panel: one light panel 32 pixels high across the screen at
+    `position` (xfconf's p= code), with the plugins in order, each (name, its properties)."""
+    ids = "".join(f'        <value type="int" value="{n}"/>\n' for n in range(1, len(plugins) + 1))
+    entries = ""
+    for n, (plugin, properties) in enumerate(plugins, 1):
+        if properties:
+            inner = "".join(f"      {p}\n" for p in properties)
+            entries += (f'    <property name="plugin-{n}" type="string" value="{plugin}">\n'
+                        f"{inner}    </property>\n")
+        else:
+            entries += f'    <property name="plugin-{n}" type="string" value="{plugin}"/>\n'
+    return f"""<?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-panel" version="1.0">
   <property name="configver" type="int" value="2"/>
   <property name="panels" type="array">
     <value type="int" value="1"/>
     <property name="dark-mode" type="bool" value="false"/>
     <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=8;x=0;y=0"/>
+      <property name="position" type="string" value="p={position};x=0;y=0"/>
       <property name="length" type="uint" value="100"/>
       <property name="position-locked" type="bool" value="true"/>
       <property name="size" type="uint" value="32"/>
       <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-        <value type="int" value="2"/>
-        <value type="int" value="3"/>
-      </property>
+{ids}      </property>
     </property>
   </property>
   <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="tasklist"/>
-    <property name="plugin-2" type="string" value="separator">
-      <property name="expand" type="bool" value="true"/>
-      <property name="style" type="uint" value="0"/>
-    </property>
-    <property name="plugin-3" type="string" value="systray"/>
-  </property>
+{entries}  </property>
 </channel>
 """
 
@@ -228,611 +558,281 @@ class Xfce(Desktop):
     name = "xfce"
     environment = {"XDG_CURRENT_DESKTOP": "XFCE", "XDG_SESSION_TYPE": "x11"}
     own_services = ("org.xfce.xfce4-notifyd.Notifications.service",)
+    records_notices = True
+    # The panel's place (xfconf's p= code) and its plugins.
+    PANEL_POSITION = 8
+    PANEL_PLUGINS = [("tasklist", ()),
+                     ("separator", ('<property name="expand" type="bool" value="true"/>',
+                                    '<property name="style" type="uint" value="0"/>')),
+                     ("systray", ())]
 
-    def start(self):
+    def write_panel_config(self):
+        """The panel's configuration is xfconf's, written before it starts, in the desktop's
+        own home."""
+        self.write(".config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml",
+                   xfce_panel_config(self.PANEL_POSITION, self.PANEL_PLUGINS))
+
+    def start_desktop(self):
         self.start_bus()
-        self.write(".config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", XFCE_PANEL)
+        self.write_panel_config()
         self.launch(["xfwm4", "--replace"], "xfwm4")
-        wait_until(lambda: "window id" in self.rig.sh(
-            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False, env=self.env), 20,
-            "xfwm4 did not take the screen")
+        wait_until(lambda: "window id" in self.root_prop("_NET_SUPPORTING_WM_CHECK"), 20,
+                   "xfwm4 did not take the screen")
         self.launch(["xfce4-panel"], "xfce4-panel")
         self.wait_watcher(30, "the panel's watcher")
 
 
-# --------------------------------------------------------------------------- reading back
+class XfcePanel(Xfce):
+    """Xfce's own panel (xfce4-panel) alone on a station's Xvfb desktop, on a plain D-Bus
+    session of its own, with one plugin: the notification area, whose StatusNotifier watcher
+    and host take the program's icon, on a light panel along the bottom edge, so that the
+    black icon shows. With no window manager the panel waits about five seconds for one
+    before it loads its plugins; the watcher is on the bus only after that."""
 
+    name = "xfce-panel"
+    environment: dict = {}
+    own_services = None
+    records_notices = False
+    PANEL_POSITION = 10
+    PANEL_PLUGINS = [("systray", ())]
 
-def xprop(station: Station, window, *props):
-    return station.rig.sh("xprop", "-id", str(window), *props, check=False, env=station.env)
+    def start_desktop(self):
+        self.start_bus()
+        self.write_panel_config()
+        self.launch(["xfce4-panel"], "xfce4-panel")
+        # The panel's own wait for a window manager comes first (about five seconds).
+        self.wait_watcher(DEADLINE_S * 2, "xfce4-panel's notification area", interval=0.3)
 
-
-def net_states(station: Station, window):
-    out = xprop(station, window, "_NET_WM_STATE")
-    return set(re.findall(r"_NET_WM_STATE_(\w+)", out))
-
-
-def allowed_actions(station: Station, window):
-    out = xprop(station, window, "_NET_WM_ALLOWED_ACTIONS")
-    return set(re.findall(r"_NET_WM_ACTION_(\w+)", out))
-
-
-def map_state(station: Station, window):
-    out = station.rig.sh("xwininfo", "-id", str(window), check=False, env=station.env)
-    m = re.search(r"Map State:\s+(\S+)", out)
-    return m.group(1) if m else None
-
-
-def wm_state(station: Station, window):
-    """ICCCM's WM_STATE as the window manager set it: Normal, Iconic, or None (withdrawn)."""
-    out = xprop(station, window, "WM_STATE")
-    m = re.search(r"window state:\s+(\w+)", out)
-    return m.group(1) if m else None
-
-
-def active_window(env, rig):
-    """The window the window manager names active (_NET_ACTIVE_WINDOW), as a number."""
-    out = rig.sh("xprop", "-root", "_NET_ACTIVE_WINDOW", check=False, env=env)
-    m = re.search(r"window id # (0x[0-9a-f]+)", out)
-    return int(m.group(1), 16) if m else 0
-
-
-def stacking(env, rig):
-    """The managed windows bottom to top (_NET_CLIENT_LIST_STACKING), as numbers."""
-    out = rig.sh("xprop", "-root", "_NET_CLIENT_LIST_STACKING", check=False, env=env)
-    return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)]
-
-
-class Typist:
-    """Another program a person types into: xev in a window of its own, which writes down
-    every key it is given. Its window overlaps the received-trivia dialog's place, so that
-    "on top" means something."""
-
-    NAME = "memo"
-    GEOMETRY = "300x120+40+200"
-
-    def __init__(self, rig, env, start, search, log_name):
-        self.rig, self.env = rig, env
-        self.log = rig.artefacts / log_name
-        start(["xev", "-event", "keyboard", "-name", self.NAME, "-geometry", self.GEOMETRY],
-              log_name)
-        self.window = wait_until(lambda: search(), 10, "the typist's window (xev) did not map")
-
-    def keys(self):
-        """The keys the program was given so far, as xev names their keysyms."""
-        text = self.log.read_text(errors="replace")
-        return re.findall(r"^KeyPress event,.*?\(keysym 0x[0-9a-f]+, (\w+)\)", text, re.M | re.S)
-
-    def type_while(self, start, text, meanwhile):
-        """Types `text` into the window that has the keyboard, a key every 120 ms, through
-        `start` (which starts a command where the display is), and does `meanwhile` once the
-        first keys have arrived; returns the keys this program got, those typed, and what
-        `meanwhile` returned."""
-        before = len(self.keys())
-        typist = start(["xdotool", "type", "--delay", "120", text])
-        try:
-            wait_until(lambda: len(self.keys()) - before >= 3, 20, "the typist's first keys "
-                       "did not reach it")
-            result = meanwhile()
-            typist.wait(timeout=60)
-        finally:
-            if typist.poll() is None:
-                typist.kill()
-                typist.wait()
-        wanted = ["space" if c == " " else c for c in text]
-        try:
-            wait_until(lambda: len(self.keys()) - before >= len(wanted), 10, "")
-        except Failure:
-            pass
-        return self.keys()[before:], wanted, result
-
-
-def strings_of(block):
-    """The top-level string arguments of one call in dbus-monitor's print, in order."""
-    return re.findall(r'\n   string "(.*?)"(?=\n   \S|\Z)', block, re.S)
-
-
-def bus_owner_command(desktop: Desktop, name):
-    """The program name of the process that owns `name` on the desktop's bus."""
-    out = desktop.dbus("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                       "org.freedesktop.DBus.GetConnectionUnixProcessID", f"string:{name}")
-    m = re.search(r"uint32 (\d+)", out)
-    if not m:
-        return None
-    try:
-        return Path(f"/proc/{m.group(1)}/comm").read_text().strip()
-    except OSError:
+    def geometry(self):
+        for window in self.station.xdo("search", "--class", "xfce4-panel", check=False).split():
+            geometry = self.station.geometry(window)
+            if geometry and geometry[2] > 100:
+                return geometry
         return None
 
 
-def icon_in(points, picture=None, before=None):
-    """The box (x0, y0, x1, y1) of the biggest group of changed pixels, columns apart by
-    more than a few pixels making separate groups, if it is the size of a tray icon: other
-    icons of the panel change a little when a new one arrives (Plasma's arrow). Given the
-    pictures the points come from, a group that only shows an icon of before moved along
-    the panel is none (Plasma 6 puts the new icon before the volume's, which moves)."""
-    groups, last = [], None
-    for x, y in sorted(points):
-        if last is None or x - last > 4:
-            groups.append([])
-        groups[-1].append((x, y))
-        last = x
-    if picture is not None and before is not None:
-        groups = [g for g in groups if not moved_along(g, picture, before)]
-    if not groups:
-        return None
-    group = max(groups, key=len)
-    xs, ys = [p[0] for p in group], [p[1] for p in group]
-    box = min(xs), min(ys), max(xs), max(ys)
-    if len(group) < 40 or box[2] - box[0] > 48 or box[3] - box[1] > 48:
-        return None
-    return box
+class GnomeSession(Desktop):
+    """A GNOME Wayland session as Debian ships it: mutter in its headless mode with one
+    virtual monitor, on a D-Bus session of its own, with its Xwayland beside it. Started
+    outside the namespaces: its sockets are files, which reach into every namespace."""
 
+    name = "gnome-session"
 
-def moved_along(group, picture, before, reach=64):
-    """Whether the group's box in the picture was in before too, further along the row."""
-    xs, ys = [p[0] for p in group], [p[1] for p in group]
-    x0, y0, x1, y1 = min(xs), min(ys), max(xs) + 1, max(ys) + 1
-    block = [picture.rgb(x, y) for y in range(y0, y1) for x in range(x0, x1)]
-    for dx in range(-reach, reach + 1):
-        if dx == 0 or x0 + dx < 0 or x1 + dx > before.width:
-            continue
-        same = sum(1 for (x, y), colour in zip(((x, y) for y in range(y0, y1)
-                                                for x in range(x0, x1)), block)
-                   if before.rgb(x + dx, y) == colour)
-        if same >= 0.8 * len(block):  # its edges, where it was and is, differ
-            return True
-    return False
+    def __init__(self, rig, width=SCREEN_W, height=SCREEN_H):
+        super().__init__(rig)
+        self.width, self.height = width, height
+        self.wayland = None
+        self.xauthority = None
+        self.log = rig.artefacts / "mutter.log"
 
-
-# --------------------------------------------------------------------------- the checks
-
-
-class DesktopChecks:
-    """The program on a real desktop, used as its users use it: the icon in the panel, the
-    host's menu and each of its items, the windows opened from the icon and read at their
-    places while another program is active, the dialogs' frames, nothing in the task list,
-    the share dialog back where it was left, a health notice through the desktop's own
-    service. Each desktop group gives the desktop and how its host is clicked."""
-
-    USER = "山田太郎"
-    PLACES = {"結果": (0, 0, 1280, 69), "Form1": (870, 69, 410, 234),
-              "へぇ～": (871, 303, 409, 192)}
-    TRIVIA = "新しいトリビアを頂戴しました。"
-    ABOUT = "Quorvelのﾊﾞｰｼﾞｮﾝ情報"
-    # Window managers that leave a minimise button on every dialog that takes the keyboard,
-    # whatever the window asks for (KWin); the program brings such a dialog straight back.
-    minimise_offered = False
-    notification_service = ""  # the program that owns org.freedesktop.Notifications
-
-    def __init__(self, rig, station: Station, desktop: Desktop, port):
-        self.rig, self.station, self.desktop, self.port = rig, station, desktop, port
-        self.icon = None
-        self.before = None
-        self.other = None
-        self.typist = None
-        self.template = None
-        self.share_place = None
-        # Under a window manager the keyboard goes to the window it makes active: a window
-        # only focused behind its back loses the keys to the desktop (Plasma's search).
-        station.focus = self.activate
-
-    def activate(self, window):
-        self.station.xdo("windowactivate", window, check=False)
-        wanted = f"0x{int(window):x}"
-        wait_until(lambda: wanted in self.rig.sh("xprop", "-root", "_NET_ACTIVE_WINDOW",
-                                                 check=False, env=self.station.env), 10,
-                   f"window {wanted} did not become the active window")
-
-    # -- to be given by each desktop
-    def panel_box(self):
-        raise NotImplementedError
-
-    def open_menu(self):
-        """Opens the host's menu for the icon and waits for it to be drawn (a window taller
-        than the host's tooltip)."""
-        x, y = self.find_icon_again()
-        before = {w[0] for w in self.mapped()}
-        self.station.open_menu(
-            lambda: self.station.xdo("mousemove", str(x), str(y), "sleep", "0.1", "click", "3"),
-            lambda: [w for w in self.mapped() if w[0] not in before and w[4] > 60 and w[5] > 80],
-            f"{self.desktop.name}: the host's menu for the icon")
-
-    # -- looking
-    def mapped(self):
-        from rig import x_windows
-        return [w for w in x_windows(self.rig, self.station.env)
-                if "IsViewable" in self.rig.sh("xwininfo", "-id", w[0], check=False,
-                                               env=self.station.env)]
-
-    def changed_points(self, picture, reference, box):
-        x0, y0, x1, y1 = box
-        return [(x, y) for y in range(y0, y1) for x in range(x0, x1)
-                if picture.rgb(x, y) != reference.rgb(x, y)]
-
-    def window(self, name):
-        return self.station.wait_visible(name)
-
-    def place(self, window):
-        from rig import client_area
-        return client_area(self.rig, self.station.env, window)
-
-    def check_frame(self, name):
-        """A dialog's frame as the window manager gives it: no maximise, no minimise unless
-        the window manager offers one to every dialog, and then it comes straight back."""
-        window = self.window(name)
-        actions = wait_until(lambda: allowed_actions(self.station, window), 10,
-                             f"{name}: the window manager set no allowed actions")
-        states = net_states(self.station, window)
-        if not {"SKIP_TASKBAR", "SKIP_PAGER"} <= states:
-            raise Failure(f"{name} is not kept out of the task bar and pager: {states}")
-        if actions & {"MAXIMIZE_HORZ", "MAXIMIZE_VERT"}:
-            raise Failure(f"{name} can be maximised: {sorted(actions)}")
-        if "MINIMIZE" in actions:
-            if not self.minimise_offered:
-                raise Failure(f"{name} can be minimised: {sorted(actions)}")
-            self.station.xdo("windowminimize", window)
-            try:  # the window manager at work on it (the program may undo it faster)
-                wait_until(lambda: wm_state(self.station, window) == "Iconic"
-                           or "HIDDEN" in net_states(self.station, window), 3, "",
-                           interval=0.02)
-            except Failure:
-                pass
-            try:
-                wait_until(lambda: wm_state(self.station, window) == "Normal"
-                           and map_state(self.station, window) == "IsViewable"
-                           and "HIDDEN" not in net_states(self.station, window), 10, "")
-            except Failure:
-                raise Failure(f"{name}, minimised, did not come back: WM_STATE "
-                              f"{wm_state(self.station, window)}, "
-                              f"{map_state(self.station, window)}, "
-                              f"{sorted(net_states(self.station, window))}") from None
-        return sorted(actions)
-
-    def start_other_program(self):
-        """Another X client, made the active window: the program is not the active one. It
-        writes down the keys it gets (a person's editor)."""
-        if not self.other:
-            s = self.station
-            self.typist = Typist(self.rig, s.env, lambda cmd, log: self.rig.start(
-                cmd, log, env=s.env), lambda: s.xdo("search", "--onlyvisible", "--name",
-                                                    f"^{Typist.NAME}$", check=False).split(),
-                f"typist-{s.number}.log")
-            self.other = self.typist.window[0]
-        self.activate_other()
-
-    def expect_active(self, window, when):
-        """The window manager names `window` active (it has the keyboard) after `when`."""
-        wanted = int(window)
-        try:
-            wait_until(lambda: active_window(self.station.env, self.rig) == wanted, 10, "")
-        except Failure:
-            now = active_window(self.station.env, self.rig)
-            names = {int(w[0], 16): w[1] for w in self.mapped()}
-            raise Failure(f"{when}, the active window is {now:#x} ({names.get(now)!r}), not "
-                          f"{wanted:#x} ({names.get(wanted)!r})") from None
-
-    def activate_other(self):
-        self.activate(self.other)
-
-    def stays_shown(self, names):
-        """Each window still mapped and in the normal state a while after another program
-        took over (KWin hides a program's tool windows when it does, at once)."""
-        windows = {name: self.window(name) for name in names}
-        deadline = time.monotonic() + 1.5
-        while time.monotonic() < deadline:
-            for name, window in windows.items():
-                state, mapped = wm_state(self.station, window), map_state(self.station, window)
-                states = net_states(self.station, window)
-                if state != "Normal" or mapped != "IsViewable" or "HIDDEN" in states:
-                    raise Failure(f"{name} was hidden while another program was active: "
-                                  f"WM_STATE {state}, {mapped}, {sorted(states)}")
-            time.sleep(0.2)
-        return windows
-
-    # -- the scenarios
-    def k1_settings_and_icon(self):
-        s = self.station
-        wait_until(self.panel_box, 20, f"{self.desktop.name}: no panel")
-        # The panel before the program, once it has settled: two equal pictures.
-        box = self.panel_box()
-
-        def settled():  # drawn (not one colour) and the same in two pictures
-            first = s.pixels("k1-panel-before")
-            x0, y0, x1, y1 = box
-            if len(first.colours(box)) < 2:
-                return None
-            second = s.pixels("k1-panel-before")
-            return first if not self.changed_points(first, second, box) else None
-        self.before = wait_until(settled, 20, "the panel does not settle")
-        s.proc = s.start_program()
-        settings = self.check_frame("設定")
-        s.enter_settings(self.rig.broadcast, self.USER, self.port)
-        items = wait_until(self.desktop.items, 20, "the program registered no item")
-
-        seen = []
-
-        def icon():  # the same box in two pictures running: a passing change is no icon
-            now = s.pixels("k1-panel")
-            points = self.changed_points(now, self.before, self.icon_box())
-            seen.append(icon_in(points, now, self.before))
-            return seen[-1] if len(seen) > 1 and seen[-1] == seen[-2] else None
-        box = wait_until(icon, 20, "the panel shows no icon for the program")
-        picture = s.pixels("k1-panel")
-        self.template = (box, [[picture.rgb(x, y) for x in range(box[0], box[2] + 1)]
-                               for y in range(box[1], box[3] + 1)])
-        self.icon = ((box[0] + box[2]) // 2, (box[1] + box[3]) // 2)
-        s.screenshot(f"{self.desktop.name}-1-icon")
-        return f"settings dialog allows {settings}; item {items[0]}; icon drawn at {box}"
-
-    def find_icon_again(self):
-        """The icon's centre now: some panels move it along when another icon arrives
-        (lxqt-notificationd's bell after a notice). Looked for along the panel by its
-        picture as first found."""
-        # The pointer off the panel first: a host lights up the icon under it.
-        self.station.xdo("mousemove", "400", "300")
-        found = wait_until(self.icon_now, 10, "the program's icon is no longer in the panel")
-        self.icon = found
-        return found
-
-    def icon_now(self):
-        """Where the icon's picture stands in the panel now (its centre), or None."""
-        (x0, y0, x1, y1), rows = self.template
-        picture = self.station.pixels("panel-now")
-        px0, _, px1, _ = self.icon_box()
-        for left in sorted(range(px0, px1 - (x1 - x0)), key=lambda x: abs(x - x0)):
-            if all(picture.rgb(left + dx, y0 + dy) == colour
-                   for dy, row in enumerate(rows) for dx, colour in enumerate(row)):
-                return (left + (x1 - x0) // 2, (y0 + y1) // 2)
-        return None
-
-    def icon_box(self):
-        """Where in the panel a new icon may appear (the clock left out)."""
-        return self.panel_box()
-
-    def k2_windows_from_icon(self):
-        s = self.station
-        self.start_other_program()
-        # The task list with the other program in it: the only entry there should be.
-        box = self.task_box()
-
-        def settled():
-            first, second = s.pixels("k2-tasks-before"), s.pixels("k2-tasks-before")
-            return first if not self.changed_points(first, second, box) else None
-        tasks = wait_until(settled, 20, "the task list does not settle")
-        # Two clicks, as a user gives them; a host that is slow under load may pass them on
-        # too far apart to make a double-click, and the user clicks twice again.
+    def start_desktop(self):
+        self.start_bus()
         for attempt in range(3):
-            x, y = self.find_icon_again()
-            s.click(x, y, repeat=2)
-            try:
-                wait_until(lambda: all(s.visible(n) for n in self.PLACES), 8, "")
+            if attempt:
+                self.log = self.rig.artefacts / f"mutter-{attempt + 1}.log"
+            mutter = self.start(["mutter", "--wayland", "--headless", "--virtual-monitor",
+                                 f"{self.width}x{self.height}"], self.log.name)
+
+            def announced():
+                text = self.log.read_text(errors="replace")
+                x11 = re.search(r"Using public X11 display (:\d+)", text)
+                wayland = re.search(r"Using Wayland display name '([^']+)'", text)
+                auth = list(self.runtime.glob(".mutter-Xwaylandauth.*"))
+                if x11 and wayland and auth:
+                    return x11.group(1), wayland.group(1), auth[0]
+                return "ended" if mutter.poll() is not None else None
+            found = wait_until(announced, DEADLINE_S * 2,
+                               "mutter did not announce its Wayland and X11 displays")
+            if found != "ended":
                 break
-            except Failure:
-                if attempt == 2:
-                    raise Failure("two clicks on the icon, three times, showed "
-                                  f"{s.shown_windows()}") from None
-        self.activate_other()
-        windows = self.stays_shown(self.PLACES)
-        places = {}
-        for name, window in windows.items():
-            places[name] = self.place(window)
-            if places[name] != self.PLACES[name]:
-                raise Failure(f"{name} stands at {places[name]}, not {self.PLACES[name]}")
-            states = net_states(s, window)
-            if not {"SKIP_TASKBAR", "SKIP_PAGER"} <= states:
-                raise Failure(f"{name} is not kept out of the task bar and pager: {states}")
-        # The task list as it was before the windows came: the other program's entry alone.
-        def unchanged():
-            now = s.pixels(f"{self.desktop.name}-2-windows")
-            return len(self.changed_points(now, tasks, box)) <= 20
+            # An X server this machine's /tmp does not show (one in a mount namespace of its
+            # own) holds the display number mutter took; the number is kept from it next time.
+            taken = re.search(r"Failed to bind to /tmp/.X11-unix/X(\d+): Address already in use",
+                              self.log.read_text(errors="replace"))
+            if not taken:
+                raise Failure(f"mutter ended; see {self.log.name}")
+            self.rig.hold_display(int(taken.group(1)))
+            for stale in self.runtime.glob(".mutter-Xwaylandauth.*"):
+                stale.unlink()
+        else:
+            raise Failure("mutter found no free X display number three times")
+        self.display, self.wayland, auth = found
+        self.xauthority = str(auth)
+        self.extra = {"WAYLAND_DISPLAY": self.wayland, "XAUTHORITY": self.xauthority,
+                      "XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "GNOME"}
+        wait_until(lambda: (self.runtime / self.wayland).exists(), DEADLINE_S,
+                   "mutter's Wayland socket did not appear")
+
+
+# --------------------------------------------------------------------------- in a holder
+
+
+class XvfbDesktop(Desktop):
+    """A desktop on an Xvfb inside its holder."""
+
+    def start_x(self):
+        self.display = ":5"  # the holder's own /tmp: any number is free there
+        self.start(["Xvfb", self.display, "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
+                    "-nolisten", "tcp", "-noreset"], f"{self.name}-xvfb.log")
+        wait_until(lambda: (self.holder.tmp / ".X11-unix/X5").exists(), 10,
+                   f"Xvfb did not start for {self.name}")
+
+    def screenshot(self, path: Path):
+        self.run("import", "-display", self.display, "-window", "root", str(path))
+
+
+class GnomeShell(Desktop):
+    """GNOME Shell 43 headless on Wayland with one virtual monitor, its Xwayland for the
+    program, on a system bus of its own (the shell dies at start without one). With the
+    AppIndicator extension (Debian's UUID) the shell is the StatusNotifier host; without it
+    there is no notification area at all, as on a plain GNOME."""
+
+    EXTENSION = "ubuntu-appindicators@ubuntu.com"
+
+    def __init__(self, rig, ns: str, appindicator: bool, name="gnome"):
+        super().__init__(rig, ns=ns, name=name, system_bus=True)
+        self.appindicator = appindicator
+        self.hand = None
+        self.hand_lines: list[str] = []
+        self.log = rig.artefacts / f"{name}-shell.log"
+
+    def start_desktop(self):
+        self.start_system_bus()
+        wait_until(lambda: self.holder.run(["test", "-S", "/run/dbus/system_bus_socket"],
+                                           check=False).returncode == 0,
+                   30, "the private system bus did not start")
+        self.start_bus()
+        self.extra = {"XDG_CURRENT_DESKTOP": "GNOME", "XDG_SESSION_TYPE": "wayland"}
+        extensions = f"['{self.EXTENSION}']" if self.appindicator else "[]"
+        self.run("gsettings", "set", "org.gnome.shell", "enabled-extensions", extensions)
+        self.run("gsettings", "set", "org.gnome.desktop.interface", "enable-hot-corners", "false")
+        shell = self.start(["gnome-shell", "--wayland", "--headless", "--virtual-monitor",
+                            f"{SCREEN_W}x{SCREEN_H}", "--wayland-display", "wayland-qv"],
+                           self.log.name)
+
+        def announced():
+            text = self.log.read_text(errors="replace")
+            x11 = re.search(r"Using public X11 display (:\d+)", text)
+            auth = list(self.runtime.glob(".mutter-Xwaylandauth.*"))
+            return (x11.group(1), auth[0]) if x11 and auth and "GNOME Shell started" in text \
+                else None
+        display, auth = wait_started(shell, announced, self.log, "GNOME Shell")
+        self.display = display
+        self.extra.update(WAYLAND_DISPLAY="wayland-qv", XAUTHORITY=str(auth))
+        self.hand = self.start([os.environ.get("PYTHON", "/usr/bin/python3"),
+                                str(Path(__file__).resolve().parent / "gnome_hand.py"),
+                                str(SCREEN_W), str(SCREEN_H)], f"{self.name}-hand.log",
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        if self.hand.stdout.readline().strip() != b"ready":
+            raise Failure("the remote-desktop session of the shell did not start")
+        self.key(0xff1b)  # the shell starts in the overview
+        if self.appindicator:
+            wait_until(self.serves_watcher, 20,
+                       "the AppIndicator extension put no StatusNotifier watcher on the bus")
+
+    def tell(self, line, timeout=20):
+        self.hand.stdin.write((line + "\n").encode())
+        self.hand.stdin.flush()
+        answer = self.hand.stdout.readline().decode().strip()
+        if answer != "ok":
+            raise Failure(f"the shell did not take \"{line}\": {answer}")
+
+    def move(self, x, y):
+        self.tell(f"move {x} {y}")
+
+    # Pacing, as the rig's xdotool clicks have it: the hand comes to rest on the place a
+    # moment before it presses.
+    def click(self, x, y, button=1):
+        self.move(x, y)
+        time.sleep(0.1)
+        self.tell(f"click {button}")
+
+    def double_click(self, x, y):
+        self.move(x, y)
+        time.sleep(0.1)  # pacing: as click()
+        self.tell("double")
+
+    def key(self, keysym):
+        self.tell(f"key {keysym:#x}")
+
+    def chord(self, *keysyms):
+        """The keys held together, as for a shortcut."""
+        self.tell("keys " + " ".join(f"{k:#x}" for k in keysyms))
+
+    def screenshot(self, path: Path):
+        # The shell writes the file as the user it runs as, into the artefacts.
+        self.tell(f"shot {path}")
+        wait_until(path.exists, 10, f"no screenshot at {path}")
+
+
+class MateDesktop(XvfbDesktop):
+    """MATE 1.26 on Xvfb: marco as the window manager, mate-panel with Debian's default
+    layout (a top panel with the notification area, a bottom one with the window list) and
+    MATE's notification daemon, started before the program so that it, and no other
+    daemon installed beside it, answers for the session's notices."""
+
+    # Named by its D-Bus service file: /usr/lib/... on Debian 12, /usr/libexec/... on 13.
+    NOTIFICATION_SERVICE = Path("/usr/share/dbus-1/services/org.freedesktop.mate.Notifications.service")
+
+    @classmethod
+    def notification_daemon(cls):
         try:
-            wait_until(unchanged, 5, "")
-        except Failure:
-            raise Failure("the panel's task list changed with the windows shown (see "
-                          f"{self.desktop.name}-2-windows)") from None
-        return f"two clicks showed the three at {places}; they stay with another program active"
+            m = re.search(r"^Exec=(\S+)", cls.NOTIFICATION_SERVICE.read_text(), re.M)
+        except OSError:
+            m = None
+        if not m:
+            raise Failure(f"MATE's notification daemon: no Exec= in {cls.NOTIFICATION_SERVICE}")
+        return m.group(1)
 
-    def task_box(self):
-        raise NotImplementedError
+    def __init__(self, rig, ns: str, name="mate"):
+        super().__init__(rig, ns=ns, name=name)
 
-    def dismiss_notice(self):
-        """Closes the notice as its reader would, where it covers the program's windows."""
+    def start_desktop(self):
+        self.start_x()
+        self.start_bus()
+        self.extra = {"XDG_CURRENT_DESKTOP": "MATE", "XDG_SESSION_TYPE": "x11",
+                      "DESKTOP_SESSION": "mate"}
+        self.start(["marco", "--replace"], f"{self.name}-marco.log")
+        wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
+                   self.root_prop("_NET_SUPPORTING_WM_CHECK"), 30, "marco did not start")
+        self.start([self.notification_daemon()], f"{self.name}-notifications.log")
+        wait_until(lambda: self.has_name(NOTIFICATIONS), 30,
+                   "MATE's notification daemon did not take the bus name")
+        self.start(["mate-panel"], f"{self.name}-panel.log")
+        wait_until(self.serves_watcher, 60,
+                   "mate-panel's notification area put no StatusNotifier watcher on the bus")
 
-    def k3_share_dialog(self):
-        s = self.station
-        self.open_menu()
-        s.key("d")
-        window = self.window("ネタ披露")
-        actions = self.check_frame("ネタ披露")
-        # Moved by the user, hidden with its cancel button, shown again: where it was left.
-        s.xdo("windowmove", window, "150", "420")
-        wanted = wait_until(lambda: (p := self.place(window)) and p[:2] != (0, 0) and
-                            abs(p[0] - 150) < 40 and abs(p[1] - 420) < 60 and p, 10,
-                            "the share dialog did not move")
-        x, y = wanted[0], wanted[1]
-        s.click(x + 284, y + 60)  # 取消
-        s.wait_hidden("ネタ披露")
-        self.expect_active(self.other, "the share dialog closed by 取消")
-        self.activate_other()
-        self.open_menu()
-        s.key("d")
-        window = self.window("ネタ披露")
-        again = wait_until(lambda: self.place(window), 10, "no share dialog")
-        if again[:2] != wanted[:2]:
-            raise Failure(f"the share dialog came back at {again[:2]}, not {wanted[:2]}")
-        s.screenshot(f"{self.desktop.name}-3-share")
-        since = time.time()
-        s.focus(window)
-        s.click(again[0] + 128, again[1] + 72)  # into the text box: 取消 kept the focus
-        s.type("desk")
-        s.key("Return")
-        trivia = b"[TR]desk"
-        wait_until(lambda: any(r[2] == trivia for r in self.rig.seen(since, s.address)), 10,
-                   "no trivia through the host's menu")
-        self.window(self.TRIVIA)
-        # Sent with Enter (送信): the keyboard goes back, and the own trivia takes none.
-        self.expect_active(self.other, "the share dialog closed by Enter")
-        trivia_actions = self.check_frame(self.TRIVIA)
-        self.activate_other()
-        self.stays_shown([self.TRIVIA, *self.PLACES])
-        s.screenshot(f"{self.desktop.name}-3-trivia")
-        return (f"share dialog {actions}, back at {wanted[:2]} after cancel; trivia sent; "
-                f"received-trivia dialog {trivia_actions} stays with another program active; the keyboard back with that program after 取消 and 送信")
+    def panels(self):
+        """The panels' windows: (id, x, y, w, h), those along the top first."""
+        found = []
+        for window in self.xdo("search", "--onlyvisible", "--class", "mate-panel",
+                               check=False).split():
+            info = self.xwininfo(window)
+            if info and info[2] > 400:
+                found.append((window, *info[:4]))
+        return sorted(found, key=lambda p: p[2])
 
-    def k4_popup_item(self):
-        from rig import BTN_HIDE, cp932
-        s = self.station
-        trivia = s.wait_visible(self.TRIVIA)
-        s.focus(trivia)
-        s.key("Return")
-        s.wait_hidden(self.TRIVIA)
-        self.expect_active(self.other, "Return on the received-trivia dialog's OK")
-        s.click(*BTN_HIDE)
-        for name in self.PLACES:
-            s.wait_hidden(name)
-        self.open_menu()
-        s.key("p")  # off
-        since = time.time()
-        self.rig.peer_send(cp932("[TR]黙って"))
-        # The station answers every trivia with its count, shown windows or not.
-        # Its count under whatever name it was given (xdotool may drop a kana under load).
-        wait_until(lambda: any(r[2].startswith(b"[HE]") and r[2].endswith(b":0")
-                               for r in self.rig.seen(since, s.address)), 10,
-                   "the station did not answer the trivia")
-        shown = [n for n in [self.TRIVIA, *self.PLACES] if s.visible(n)]
-        if shown:
-            raise Failure(f"with the pop-up item off a trivia showed {shown}")
-        self.open_menu()
-        s.key("p")  # on again
-        self.rig.peer_send(cp932("[TR]見せて"))
-        for name in [self.TRIVIA, *self.PLACES]:
-            s.wait_visible(name)
-        trivia = s.wait_visible(self.TRIVIA)
-        s.focus(trivia)
-        s.key("Return")
-        s.wait_hidden(self.TRIVIA)
-        return "the pop-up item turned the pop-ups off and on again"
 
-    def k8_typing_elsewhere(self):
-        """A person types in another program when a trivia comes: the keys stay there, the
-        dialog stands on top, and F6 on the reaction panel is the keyboard's way to it."""
-        from rig import cp932
-        s = self.station
-        self.activate_other()
-        text = "suzuki ichiro desu yoroshiku "  # a name people have, typed
+class CinnamonDesktop(XvfbDesktop):
+    """Cinnamon 5.6 on Xvfb (its own window manager and compositor, on llvmpipe), with the
+    StatusNotifier watcher that the session normally starts (xapp-sn-watcher): Cinnamon's
+    panel along the bottom edge in dark grey, its own notification service inside it."""
 
-        def trivia_comes():
-            self.rig.peer_send(cp932("[TR]佐々木小次郎さんから: 豆知識です"))
-            return s.wait_visible(self.TRIVIA)
-        got, wanted, dialog = self.typist.type_while(
-            lambda cmd: subprocess.Popen(cmd, env=s.env, stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL), text, trivia_comes)
-        if got != wanted:
-            raise Failure(f"keys typed in another program went astray when the trivia came: "
-                          f"it got {' '.join(got)!r} of {' '.join(wanted)!r}")
-        s.wait_visible(self.TRIVIA)  # no space pressed its OK
-        self.expect_active(self.other, "a trivia arrived while typing elsewhere")
-        order = stacking(s.env, self.rig)
-        if int(dialog) not in order or order.index(int(dialog)) < order.index(int(self.other)):
-            raise Failure(f"the received-trivia dialog stands under the other program: {order}")
-        s.screenshot(f"{self.desktop.name}-8-typing-elsewhere")
-        panel = self.window("へぇ～")
-        self.activate(panel)
-        s.key("F6")
-        self.expect_active(dialog, "F6 on the reaction panel")
-        s.key("Return")
-        s.wait_hidden(self.TRIVIA)
-        self.expect_active(panel, "Return on the received-trivia dialog's OK after F6")
-        return (f"{len(got)} keys reached the other program while the trivia came; the dialog "
-                f"stands above it; F6 on the panel reached it, its OK gave the panel the "
-                f"keyboard back")
+    SN_WATCHER = "/usr/libexec/xapps/sn-watcher/xapp-sn-watcher"
 
-    def k5_version_item(self):
-        s = self.station
-        self.activate_other()  # where the keyboard is to come back to
-        self.open_menu()
-        s.key("Up", "Up", "Return")  # the item above 終了, which has no access key
-        window = self.window(self.ABOUT)
-        actions = self.check_frame(self.ABOUT)
-        s.screenshot(f"{self.desktop.name}-5-version")
-        s.focus(window)
-        s.key("Escape")
-        s.wait_hidden(self.ABOUT)
-        self.expect_active(self.other, "the version dialog closed by Esc")
-        return f"version dialog {actions}; Esc closed it and gave the keyboard back"
+    def __init__(self, rig, ns: str, name="cinnamon"):
+        super().__init__(rig, ns=ns, name=name, system_bus=True)
 
-    def k6_health_notice(self):
-
-        def notices():
-            text = self.desktop.calls.read_text(errors="replace")
-            found = []
-            for block in re.split(r"\n(?=method call )", text):
-                if "member=Notify" in block:
-                    strings = strings_of(block)
-                    if len(strings) >= 4 and strings[0] == "Quorvel":
-                        found.append((strings[2], strings[3].splitlines()[0]))
-            return found
-        # Two poll periods after the settings were confirmed, and the one deadline beyond.
-        due = max(0.0, self.station.confirmed + 2 * POLL_PERIOD_S - time.time())
-        found = wait_until(notices, due + DEADLINE_S,
-                           "no health notice reached the notification service")
-        # Asked after the notice: a service the bus starts on demand is there by now.
-        owner = bus_owner_command(self.desktop, "org.freedesktop.Notifications")
-        if self.notification_service and owner != self.notification_service:
-            raise Failure(f"the notification service is {owner}, not "
-                          f"{self.notification_service}")
-        self.dismiss_notice()
-        return f"{owner} was sent {found[0]}"
-
-    def k8_program_key(self):
-        """The program's own key from another program: the panel with the keyboard on it,
-        and from there the Menu key opens the program's menu."""
-        s = self.station
-        s.xdo("mousemove", "400", "300")
-        self.start_other_program()
-        s.key("ctrl+alt+shift+h")
-        wanted = f"0x{int(self.window('へぇ～')):x}"
-        wait_until(lambda: wanted in self.rig.sh("xprop", "-root", "_NET_ACTIVE_WINDOW",
-                                                 check=False, env=s.env), 10,
-                   f"Ctrl+Alt+Shift+H did not make the panel the active window; it is "
-                   f"{self.rig.sh('xprop', '-root', '_NET_ACTIVE_WINDOW', check=False, env=s.env)}")
-        s.wait_menu(lambda: s.key("Menu"))
-        s.key("Escape")
-        wait_until(lambda: not s.menus(), 10, "the menu opened by the Menu key stayed open")
-        return "Ctrl+Alt+Shift+H from xmessage made the panel active; the Menu key there " \
-               "opened the program's menu"
-
-    def k7_exit(self):
-        s = self.station
-        self.open_menu()
-        s.key("x")
-        try:
-            s.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            raise Failure("the program did not end through the host's menu") from None
-        s.xdo("mousemove", "400", "300")
-        wait_until(lambda: not self.icon_now(), 10, "the icon is still drawn in the panel")
-        s.screenshot(f"{self.desktop.name}-7-after-exit")
-        # Read for the record only: a watcher may take a while to drop an item whose
-        # program has gone (lxqt-panel's once still listed it ten seconds on).
-        left = self.desktop.items()
-        return f"Exit from the host's menu ended the program; its icon is gone (watcher lists {left})"
-
-    def scenarios(self):
-        return [
-            ("1 settings dialog, then the icon in the panel", self.k1_settings_and_icon),
-            # Before anyone else speaks on the LAN: the station alone is the notice's cause.
-            # Straight after start-up, so that the notice comes while this waits for it, two
-            # poll periods after the settings, however long the machine takes over the
-            # scenarios before: a notice that came during an earlier one was gone again
-            # (shown for 15 s) before anything looked for it.
-            ("2 a health notice through the desktop's service", self.k6_health_notice),
-            ("3 the icon opens the windows, at their places", self.k2_windows_from_icon),
-            ("4 the menu's share item; the dialogs", self.k3_share_dialog),
-            ("5 the menu's pop-up item", self.k4_popup_item),
-            ("6 typing elsewhere when a trivia comes; F6", self.k8_typing_elsewhere),
-            ("7 the menu's version item", self.k5_version_item),
-            ("8 the program's key, then the menu key", self.k8_program_key),
-            ("9 the menu's exit item", self.k7_exit),
-        ]
+    def start_desktop(self):
+        self.start_system_bus()
+        self.start_x()
+        self.start_bus()
+        self.extra = {"XDG_CURRENT_DESKTOP": "X-Cinnamon", "XDG_SESSION_TYPE": "x11",
+                      "DESKTOP_SESSION": "cinnamon"}
+        shell = self.start(["cinnamon", "--replace"], f"{self.name}-shell.log")
+        wait_started(shell,
+                     lambda: self.has_name(NOTIFICATIONS) and self.has_name("org.Cinnamon"),
+                     self.rig.artefacts / f"{self.name}-shell.log", "Cinnamon")
+        self.start([self.SN_WATCHER], f"{self.name}-sn-watcher.log")
+        wait_until(self.serves_watcher, 30,
+                   "xapp-sn-watcher put no StatusNotifier watcher on the bus")

@@ -8,7 +8,14 @@ import threading
 import time
 from pathlib import Path
 
-from rig import (HERE, PORT, TRIVIA_WINDOW, Failure, Rig, Station, cp932, wait_until)
+from common import HERE, PORT, TRIVIA_WINDOW, Failure, wait_until
+from rig import Rig
+from station import Station
+import wire
+
+DESCRIPTION = ("every window read as Orca reads it, a received trivia heard as an alert, the tray "
+               "menu from the keyboard")
+PACKAGES = ["at-spi2-core", "python3-pyatspi"]
 
 TIME_LIMIT_S = 180
 USER = "読み上げ"
@@ -70,9 +77,9 @@ class Group:
         s = self.station
         s.double_click_tray()
         s.wait_visible("へぇ～")
-        self.rig.peer_send(b"[HE]" + cp932("花子") + b":7")
-        mine = b"[HE]" + cp932(USER) + b":0"
-        wait_until(lambda: (self.rig.peer_send(b"[US]") or True) and
+        self.rig.peer_send(wire.count("花子", 7))
+        mine = wire.count(USER, 0)
+        wait_until(lambda: (self.rig.peer_send(wire.POLL) or True) and
                    any(r[2] == mine for r in self.rig.seen(0, s.address)), 10,
                    "the station did not answer a poll")
         self.read_until([("結果", None, "花子", "へぇ 7回"), ("結果", None, USER, "へぇ 0回"),
@@ -97,11 +104,11 @@ class Group:
         s.tray_menu("d")
         s.focus(s.wait_visible("ネタ披露"))
         s.key("Return")  # the text has the focus again, and Enter in it sends
-        announcement = b"[MS]" + cp932(USER + "様より新しいトリビアを頂戴しました。")
+        announcement = wire.shared(USER)
         wait_until(lambda: any(r[2] == announcement for r in self.rig.seen(since, s.address)), 10,
                    "Enter in the reopened share dialog sent nothing")
-        sent = [r[2] for r in self.rig.seen(since, s.address) if r[2].startswith(b"[TR]")]
-        if sent != [b"[TR]x"]:
+        sent = [r[2] for r in self.rig.seen(since, s.address) if r[2].startswith(wire.TRIVIA)]
+        if sent != [wire.trivia("x")]:
             raise Failure(f"the station sent the trivia {sent!r}: Enter on 取消 sent it")
         return "the text reads ネタ; Enter on 取消 sent nothing, Enter in the text reopened sent"
 
@@ -131,14 +138,14 @@ class Group:
                    "the accessibility listener did not start")
         first = "豆知識です"
         mark = len(self.heard)
-        self.rig.peer_send(b"[TR]" + cp932(first))
+        self.rig.peer_send(wire.trivia(first))
         wait_until(lambda: self.heard_trivia(first, mark), 15,
                    f"no screen reader event carried the trivia; heard {self.heard[mark:]}")
         self.read_until([(TRIVIA_WINDOW, "alert", TRIVIA_WINDOW, first),
                          (TRIVIA_WINDOW, None, "トリビア", None)], "the trivia dialog")
         second = "二つ目\r\nの行"
         mark = len(self.heard)
-        self.rig.peer_send(b"[TR]" + cp932(second))
+        self.rig.peer_send(wire.trivia(second))
         wait_until(lambda: self.heard_trivia("二つ目\nの行", mark), 15,
                    f"the trivia that replaced one on show was not heard; heard {self.heard[mark:]}")
         return ("a trivia from the LAN was heard as an alert shown with its text; one that "
@@ -166,8 +173,7 @@ class Group:
 
 
 def setup(rig: Rig, resources: Path):
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
+    hosts = rig.lan_with_peer()
     ns, address = hosts[0]
     station = Station(rig, 1, ns, address, USER)
     station.start_desktop()

@@ -7,9 +7,13 @@ import json
 import re
 from pathlib import Path
 
+from common import SCREEN_H, SCREEN_W, Failure, wait_until
+from desktops import CinnamonDesktop
 import group_mate
-from gtk_desktops import WATCHER, CinnamonDesktop, DesktopStation
-from rig import SCREEN_H, SCREEN_W, Failure, Rig, wait_until
+from rig import Rig
+
+DESCRIPTION = "Cinnamon with xapp-sn-watcher: the same checks on its dark bottom panel"
+PACKAGES_NO_RECOMMENDS = ["cinnamon", "xapp-sn-watcher"]
 
 TIME_LIMIT_S = 240
 USER = "佐々木小次郎"
@@ -55,16 +59,7 @@ class Group(group_mate.Group):
 
 
 def setup(rig: Rig, resources: Path):
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
-    ns, address = hosts[0]
-    desktop = CinnamonDesktop(rig, ns)
-    desktop.start_desktop()
-    if not desktop.has_name(WATCHER):
-        raise Failure("no StatusNotifier watcher in the Cinnamon session")
-    station = DesktopStation(rig, desktop, ns, address, USER)
-    rig.desktops.append(station)
-    return Group(rig, desktop, station)
+    return group_mate.in_holder(rig, CinnamonDesktop, Group, USER, "Cinnamon")
 
 
 def scenarios(group: Group):

@@ -6,10 +6,18 @@ import subprocess
 import time
 from pathlib import Path
 
-from rig import (BTN_HE, BTN_HIDE, DEADLINE_S, DISPLAY_WINDOWS, FRAME_TOTAL_LEFT, HUMAN_PAUSE_S,
-                 PANEL_LEFT, PANEL_TOP, PORT, SCREEN_W, TRIVIA_WINDOW, USERS, Failure, Rig,
-                 Station, cp932, digit_patterns, is_red, read_total, wait_until)
+from common import (BTN_HE, BTN_HIDE, DEADLINE_S, DISPLAY_WINDOWS, FRAME_TOTAL_LEFT, HUMAN_PAUSE_S,
+                    PANEL_LEFT, PANEL_TOP, PORT, SCREEN_W, TRIVIA_WINDOW, USERS, Failure,
+                    wait_until)
+from pictures import digit_patterns, is_red, read_total
+from rig import Rig
+from station import Station
+import wire
 
+
+DESCRIPTION = ("a group of people using the program on three trayer desktops and one with a "
+               "StatusNotifier host")
+PACKAGES = ["dbus", "python3-dbus", "python3-gi"]
 
 class Tier:
     def __init__(self, rig: Rig, resources: Path):
@@ -35,7 +43,7 @@ class Tier:
         def answered():
             got = {}
             for _, src, data in self.rig.seen(since):
-                if data.startswith(b"[HE]"):
+                if data.startswith(wire.COUNT):
                     got.setdefault(src, []).append(data)
             return got if all(s.address in got for s in counts) else None
         try:
@@ -43,7 +51,7 @@ class Tier:
         except Failure:
             raise Failure(f"{what}: not every station answered; seen {self.describe(self.rig.seen(since))}")
         for station, count in counts.items():
-            expected = b"[HE]" + cp932(station.user) + b":" + str(count).encode()
+            expected = wire.count(station.user, count)
             if got[station.address][0] != expected:
                 raise Failure(f"{what}: station {station.number} sent {got[station.address][0]!r}, "
                               f"expected {expected!r}")
@@ -58,7 +66,7 @@ class Tier:
         def all_polled():
             for station in self.stations:
                 for t, src, data in self.rig.seen(source=station.address):
-                    if data == b"[US]":
+                    if data == wire.POLL:
                         first_poll.setdefault(station.number, t)
             return len(first_poll) == len(self.stations)
         wait_until(all_polled, last.confirmed - time.time() + 20, "not every station polled")
@@ -75,14 +83,14 @@ class Tier:
         # Each station answers every poll, its own too: the answers to a poll are what comes
         # before the next poll of any station.
         def windows():
-            polls = sorted(r[0] for r in self.rig.seen() if r[2] == b"[US]")
+            polls = sorted(r[0] for r in self.rig.seen() if r[2] == wire.POLL)
             found = {}
             for station in self.stations:
                 t = first_poll[station.number]
                 end = min([p for p in polls if p > t], default=float("inf"))
                 found[station.number] = {
                     other.number: [r[2] for r in self.rig.seen(t, other.address)
-                                   if r[0] < end and r[2].startswith(b"[HE]")]
+                                   if r[0] < end and r[2].startswith(wire.COUNT)]
                     for other in self.stations}
             return found
 
@@ -94,7 +102,7 @@ class Tier:
             pass  # told below, poll by poll
         for number, answers in windows().items():
             for other in self.stations:
-                expected = b"[HE]" + cp932(other.user) + b":0"
+                expected = wire.count(other.user, 0)
                 if answers[other.number] != [expected]:
                     raise Failure(f"poll of station {number}: station {other.number} answered "
                                   f"{answers[other.number]!r}, expected one {expected!r}")
@@ -110,16 +118,16 @@ class Tier:
         s1.key("ctrl+Return")
         s1.type("二行目～")
         s1.key("Return")
-        trivia = b"[TR]line1\r\n" + cp932("二行目～")
-        announcement = b"[MS]" + cp932(s1.user + "様より新しいトリビアを頂戴しました。")
+        trivia = wire.trivia("line1\r\n二行目～")
+        announcement = wire.shared(s1.user)
         wait_until(lambda: any(r[2] == announcement for r in self.rig.seen(since)), DEADLINE_S,
                    f"no announcement seen; seen {self.describe(self.rig.seen(since))}")
         mine = [r[2] for r in self.rig.seen(since, s1.address)
-                if not r[2].startswith(b"[HE]") and r[2] != b"[US]"]
+                if not r[2].startswith(wire.COUNT) and r[2] != wire.POLL]
         if mine != [trivia, announcement]:
             raise Failure(f"station 1 sent {mine!r}, expected the trivia then the announcement")
         others = [r for r in self.rig.seen(since) if r[1] != s1.address and
-                  (r[2].startswith(b"[TR]") or r[2].startswith(b"[MS]"))]
+                  (r[2].startswith(wire.TRIVIA) or r[2].startswith(wire.MESSAGE))]
         if others:
             raise Failure(f"other stations shared too: {self.describe(others)}")
         t_trivia = next(r[0] for r in self.rig.seen(since) if r[2] == trivia)
@@ -134,18 +142,18 @@ class Tier:
         s2 = self.stations[1]
         since = time.time()
         s2.click(*BTN_HE, repeat=20)
-        full = b"[HE]" + cp932(s2.user) + b":20"
+        full = wire.count(s2.user, 20)
         wait_until(lambda: any(r[2] == full for r in self.rig.seen(since, s2.address)),
                    DEADLINE_S,
                    f"no count 20 from station 2; seen {self.describe(self.rig.seen(since))}")
         sent = []
         for _, _, data in self.rig.seen(since, s2.address):
-            if data == b"[US]":
+            if data == wire.POLL:
                 continue  # its own poll
             if not sent or sent[-1] != data:  # a poll answer repeats the current count
                 sent.append(data)
-        expected = [b"[HE]" + cp932(s2.user) + f":{n}".encode() for n in range(1, 20)]
-        expected += [b"[MS]" + cp932(s2.user + "様、満へぇ～ありがとうございます。"), full]
+        expected = [wire.count(s2.user, n) for n in range(1, 20)]
+        expected += [wire.thanks(s2.user), full]
         if sent != expected:
             raise Failure(f"station 2 sent {[d.decode('cp932') for d in sent]}")
         after = time.time()
@@ -154,7 +162,7 @@ class Tier:
         # the station read after the press.
         answer = self.rig.poll_answer(s2)
         extra = [r for r in self.rig.seen(after, s2.address)
-                 if r[0] <= answer[0] and r[2] not in (full, b"[US]")]
+                 if r[0] <= answer[0] and r[2] not in (full, wire.POLL)]
         if extra or answer[2] != full:
             raise Failure(f"a 21st click sent {self.describe(extra + [answer])}")
         for station in self.stations:
@@ -190,7 +198,7 @@ class Tier:
             s3.wait_hidden(name)
         s3.tray_menu("p")  # the item has acted once its menu is gone
         since = time.time()
-        self.rig.peer_send(cp932("[TR]ポップアップなしのネタ"))
+        self.rig.peer_send(wire.trivia("ポップアップなしのネタ"))
         self.expect_answers(since, {s: 0 for s in self.stations}, "after the peer's trivia")
         # Windows it showed for the trivia would be up by the time it answers a poll after it.
         self.rig.poll_answer(s3)
@@ -217,21 +225,21 @@ class Tier:
         table = [
             ("no tag", b"hello"),
             ("lower-case tag", b"[us]"),
-            ("blank before tag", b" [US]"),
-            ("count without colon", b"[HE]mallory"),
-            ("count 21", b"[HE]mallory:21"),
-            ("invalid code page 932", b"[MS]\x81\xff\x82"),
+            ("blank before tag", b" " + wire.POLL),
+            ("count without colon", wire.COUNT + b"mallory"),
+            ("count 21", wire.count("mallory", 21)),
+            ("invalid code page 932", wire.message(b"\x81\xff\x82")),
             ("empty datagram", b""),
-            ("NUL bytes", b"[MS]\x00\x00"),
-            ("65,507 bytes", b"[MS]" + b"x" * (65507 - 4)),
-            ("rich text user", b"[HE]<b>bold</b>:5"),
-            ("rich text message", b"[MS]<font color=red>rich</font>"),
+            ("NUL bytes", wire.message(b"\x00\x00")),
+            ("65,507 bytes", wire.MESSAGE + b"x" * (65507 - 4)),
+            ("rich text user", wire.count("<b>bold</b>", 5)),
+            ("rich text message", wire.message("<font color=red>rich</font>")),
         ]
         for _, data in table:
             self.rig.peer_send(data)
         # Answering a poll sent after them, each station has read them all.
         since = time.time()
-        self.rig.peer_send(b"[US]")
+        self.rig.peer_send(wire.POLL)
         try:
             self.expect_answers(since, {s: 0 for s in self.stations}, "poll after bad input")
         finally:
@@ -277,7 +285,7 @@ class Tier:
         wait_until(lambda: s2.tray_icon() is None, DEADLINE_S,
                    "station 2's tray icon is still there")
         s2.screenshot("8-exit")
-        self.rig.peer_send(b"[US]")
+        self.rig.peer_send(wire.POLL)
         self.expect_answers(ended, {self.stations[0]: 0, self.stations[2]: 0}, "poll after Exit")
         after = self.rig.seen(ended, s2.address)
         if after:
@@ -323,11 +331,11 @@ class NotifierScenario:
         s4.focus(s4.wait_visible("ネタ披露"))
         s4.type("sni")
         s4.key("Return")
-        trivia = b"[TR]sni"
-        announcement = b"[MS]" + cp932(s4.user + "様より新しいトリビアを頂戴しました。")
+        trivia = wire.trivia("sni")
+        announcement = wire.shared(s4.user)
         wait_until(lambda: any(r[2] == announcement for r in rig.seen(since, address)),
                    DEADLINE_S, f"no trivia from station 4; seen {tier.describe(rig.seen(since))}")
-        mine = [r[2] for r in rig.seen(since, address) if r[2][:4] in (b"[TR]", b"[MS]")]
+        mine = [r[2] for r in rig.seen(since, address) if r[2][:4] in (wire.TRIVIA, wire.MESSAGE)]
         if mine != [trivia, announcement]:
             raise Failure(f"station 4 sent {mine!r}")
         running = [st for st in rig.stations if st.proc.poll() is None] + [s4]
@@ -346,8 +354,7 @@ class NotifierScenario:
 def setup(rig: Rig, resources: Path):
     """Three stations on their trayer desktops; the fourth host is kept for scenario 9."""
     tier = Tier(rig, resources)
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
+    hosts = rig.lan_with_peer()
     tier.spare_host = hosts[3]
     for i, ((ns, address), user) in enumerate(zip(hosts[:3], USERS)):
         station = Station(rig, i + 1, ns, address, user)

@@ -3,9 +3,15 @@ which windows carry an icon, and how the reaction button and the digits are draw
 import time
 from pathlib import Path
 
-from rig import (BTN_HE, DEADLINE_S, DISPLAY_WINDOWS, FRAME_TOTAL_LEFT, HUMAN_PAUSE_S,
-                 PANEL_LEFT, PANEL_TOP, PORT, SCREEN_H, SCREEN_W, TRIVIA_WINDOW, Failure, Rig,
-                 Station, cp932, wait_until)
+from common import (BTN_HE, DEADLINE_S, DISPLAY_WINDOWS, FRAME_TOTAL_LEFT, HUMAN_PAUSE_S,
+                    PANEL_LEFT, PANEL_TOP, PORT, SCREEN_H, SCREEN_W, TRIVIA_WINDOW, Failure,
+                    wait_until)
+from rig import Rig
+from station import Station
+import wire
+
+DESCRIPTION = ("one trayer desktop looked at closely: Enter and Esc, the share dialog's place, no "
+               "window icons, the button's frame and the digits' colours")
 
 SHARE_WINDOW = "ネタ披露"
 SHARE_SIZE = (321, 146)
@@ -42,7 +48,7 @@ class Fidelity:
         s.wait_hidden("設定")
         # The port is opened just after the dialog goes: a poll before that is not heard.
         answer = self.rig.poll_answer(s, again_s=2)
-        if answer[2] != b"[HE]" + cp932(s.user) + b":0":
+        if answer[2] != wire.count(s.user, 0):
             raise Failure(f"poll after Enter on OK: the station answered {answer[2]!r}")
         return "Enter with the focus on OK confirmed the settings; the station answers polls"
 
@@ -72,7 +78,7 @@ class Fidelity:
         since = time.time()
         s.focus(dialog)
         s.key("Return")
-        self.expect_sent(since, b"[TR]kept", "the text typed before hiding")
+        self.expect_sent(since, wire.trivia("kept"), "the text typed before hiding")
         return (f"first at {first[0]}, {first[1]} (not centred); moved to 18, 28, hidden and shown "
                 "there again with its text")
 
@@ -115,7 +121,7 @@ class Fidelity:
             raise Failure("the reaction button's edge looks the same held down") from None
         since = time.time()
         s.xdo("mouseup", "1")
-        self.expect_sent(since, b"[HE]" + cp932(s.user) + b":1", "a click on the button")
+        self.expect_sent(since, wire.count(s.user, 1), "a click on the button")
         white = (255, 255, 255)
         # The frame: the button's own edge, not the picture's white, down its left side.
         frame = released.colours((left, top + 20, left + 1, top + 150))
@@ -135,7 +141,7 @@ class Fidelity:
         s.focus(panel)
         since = time.time()
         s.key("Return")  # the focus is on the reaction button since the click
-        self.expect_sent(since, b"[HE]" + cp932(s.user) + b":2", "Enter on the reaction button")
+        self.expect_sent(since, wire.count(s.user, 2), "Enter on the reaction button")
         s.key("Tab", "Return")  # on 消す
         for name in DISPLAY_WINDOWS:
             s.wait_hidden(name)
@@ -144,8 +150,7 @@ class Fidelity:
 
 def setup(rig: Rig, resources: Path):
     fidelity = Fidelity(rig)
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
+    hosts = rig.lan_with_peer()
     ns, address = hosts[0]
     station = Station(rig, 1, ns, address, "eve")
     station.start_desktop()

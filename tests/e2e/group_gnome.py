@@ -10,9 +10,17 @@ import subprocess
 import time
 from pathlib import Path
 
-from desktops import Typist
-from gtk_desktops import NOTIFICATIONS, WATCHER, DesktopStation, GnomeShell
-from rig import DEADLINE_S, PORT, SCREEN_W, TRIVIA_WINDOW, Failure, Rig, cp932, wait_until
+from common import DEADLINE_S, PORT, SCREEN_W, TRIVIA_WINDOW, Failure, wait_until
+from desktop_checks import Typist, program_key_then_menu, typing_elsewhere
+from desktops import NOTIFICATIONS, WATCHER, DesktopStation, GnomeShell
+from rig import Rig
+import wire
+
+DESCRIPTION = ("GNOME Shell headless with and without the AppIndicator extension: the icon in the "
+               "top bar, the shell's menu, the windows under the top bar, the shell's notices")
+# The shell's remote-desktop hand (gnome_hand.py) speaks D-Bus from Python.
+PACKAGES = ["python3-dbus", "python3-gi"]
+PACKAGES_NO_RECOMMENDS = ["gnome-shell", "gnome-shell-extension-appindicator", "gjs"]
 
 # Room for both shells' starts, each waited for up to SHELL_START_S on a slow machine.
 TIME_LIMIT_S = 600
@@ -134,45 +142,14 @@ class Group:
                               f"{state.strip()}")
         return got
 
-    def activate_other_client(self):
-        """Another X client made the active window, as a person's other program. One
-        xmessage serves every scenario: a second one still mapping when the first is made
-        active would take the keyboard from it a moment later."""
-        if not self.shell.xdo("search", "--onlyvisible", "--class", "xmessage",
-                              check=False).split():
-            self.shell.start(["xmessage", "-geometry", "+40+400", "another program"],
-                             "xmessage.log")
-        other = wait_until(lambda: self.shell.xdo("search", "--onlyvisible", "--class",
-                                                  "xmessage", check=False).split(), 10,
-                           "xmessage did not map")[0]
-        self.shell.xdo("windowactivate", other, check=False)
-
-        def active():
-            out = self.shell.root_prop("_NET_ACTIVE_WINDOW")
-            m = re.search(r"window id # (0x[0-9a-f]+)", out)
-            return m and int(m.group(1), 16) == int(other)
-        wait_until(active, 10, "the other X client did not become the active window")
-        return other
-
     def g7_program_key(self):
         """The program's own key, typed on the session's keyboard (through mutter) while
         another X client has it: Xwayland hears it, and the shell makes the panel the
         active window; the Menu key there opens the program's menu."""
-        s = self.station
-        other = self.activate_other_client()
+        other = self.shell.activate_other_client()
         # Control_L, Alt_L, Shift_L, h
-        self.shell.chord(0xffe3, 0xffe9, 0xffe1, 0x68)
-        panel = s.wait_visible("へぇ～")
-
-        def active():
-            out = self.shell.root_prop("_NET_ACTIVE_WINDOW")
-            m = re.search(r"window id # (0x[0-9a-f]+)", out)
-            return m and int(m.group(1), 16) == int(panel)
-        wait_until(active, 10, f"Ctrl+Alt+Shift+H did not make the panel the active window "
-                   f"(xmessage {other} was): {self.shell.root_prop('_NET_ACTIVE_WINDOW').strip()}")
-        s.wait_menu(lambda: s.key("Menu"))
-        s.key("Escape")
-        wait_until(lambda: not s.menus(), 10, "the menu opened by the Menu key stayed open")
+        program_key_then_menu(self.station, self.shell, other,
+                              lambda: self.shell.chord(0xffe3, 0xffe9, 0xffe1, 0x68))
         return "Ctrl+Alt+Shift+H from xmessage made the panel active under mutter; the Menu " \
                "key there opened the program's menu"
 
@@ -191,12 +168,8 @@ class Group:
         if command.wait(timeout=30) != 0:
             raise Failure(f"quorvel --panel ended with {command.returncode}")
         panel = s.wait_visible("へぇ～")
-
-        def active():
-            out = shell.root_prop("_NET_ACTIVE_WINDOW")
-            m = re.search(r"window id # (0x[0-9a-f]+)", out)
-            return m and int(m.group(1), 16) == int(panel)
-        wait_until(active, 10, f"quorvel --panel did not make the panel the active window: "
+        wait_until(lambda: shell.active_window() == int(panel), 10,
+                   f"quorvel --panel did not make the panel the active window: "
                    f"{shell.root_prop('_NET_ACTIVE_WINDOW').strip()}")
         s.wait_menu(lambda: s.key("Menu"))
         s.key("Escape")
@@ -219,7 +192,7 @@ class Group:
         deadline = time.monotonic() + 30
         text = SAME_NAME.format(user)
         while True:
-            self.rig.peer_send(b"[HE]" + cp932(user) + b":3")
+            self.rig.peer_send(wire.count(user, 3))
             try:
                 return self.wait_notify(mark, text, 3)
             except Failure:
@@ -298,7 +271,7 @@ class Group:
             raise Failure(f"the shell sent {len(activates)} Activate for a double-click")
         if shell.work_area()[1] < BAR_H:
             raise Failure(f"no top bar in the work area {shell.work_area()}")
-        self.activate_other_client()
+        self.shell.activate_other_client()
         self.windows_at_places(wanted)
         s.screenshot("g2-windows-under-top-bar")
         # The panel's hide button (an X window: xdotool reaches it).
@@ -326,7 +299,7 @@ class Group:
         since = time.time()
         s.type("gnome")
         s.key("Return")
-        announcement = b"[MS]" + cp932(USER + "様より新しいトリビアを頂戴しました。")
+        announcement = wire.shared(USER)
         wait_until(lambda: any(r[2] == announcement for r in self.rig.seen(since, s.address)),
                    10, "no trivia shared through the shell's menu")
         trivia = s.wait_visible(TRIVIA_WINDOW)  # pop-up is on again
@@ -384,7 +357,7 @@ class Group:
         wanted = expected_places(shell.work_area())
         for name in wanted:
             s.wait_visible(name, 15)
-        self.activate_other_client()
+        self.shell.activate_other_client()
         self.windows_at_places(wanted)
         s.screenshot("g6-plain-gnome-windows")
         self.same_name_notice(PLAIN_USER)
@@ -407,44 +380,11 @@ class Group:
                         lambda: s.visible(Typist.NAME), "typist-gnome.log")
         other = typist.window[0]
         s.activate(other)
-        text = "yamada taro desu "  # a name people have, typed
-
-        def trivia_comes():
-            self.rig.peer_send(cp932("[TR]鈴木一郎さんから: 豆知識です"))
-            return s.wait_visible(TRIVIA_WINDOW)
-        got, typed, dialog = typist.type_while(
-            lambda cmd: shell.start(cmd, f"xdotool-{len(self.rig.procs)}.log"), text,
-            trivia_comes)
-        if got != typed:
-            raise Failure(f"keys typed in another program went astray when the trivia came: "
-                          f"it got {' '.join(got)!r} of {' '.join(typed)!r}")
-        s.wait_visible(TRIVIA_WINDOW)  # no space pressed its OK
-        self.expect_active(other, "a trivia arrived while typing elsewhere")
-        order = [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", shell.root_prop(
-            "_NET_CLIENT_LIST_STACKING"))]
-        if int(dialog) not in order or order.index(int(dialog)) < order.index(int(other)):
-            raise Failure(f"the received-trivia dialog stands under the other program: {order}")
-        s.screenshot("g7-typing-elsewhere")
-        panel = s.wait_visible("へぇ～")
-        s.activate(panel)
-        s.key("F6")
-        self.expect_active(dialog, "F6 on the reaction panel")
-        s.key("Return")
-        s.wait_hidden(TRIVIA_WINDOW)
-        self.expect_active(panel, "Return on the received-trivia dialog's OK after F6")
-        return (f"{len(got)} keys reached the other program while the trivia came; the dialog "
-                f"stands above it; F6 on the panel reached it, its OK gave the panel the "
-                f"keyboard back")
-
-    def expect_active(self, window, when):
-        def active():
-            m = re.search(r"window id # (0x[0-9a-f]+)", self.shell.root_prop("_NET_ACTIVE_WINDOW"))
-            return int(m.group(1), 16) if m else 0
-        try:
-            wait_until(lambda: active() == int(window), 10, "")
-        except Failure:
-            raise Failure(f"{when}, the active window is {active():#x}, not "
-                          f"{int(window):#x}") from None
+        return typing_elsewhere(
+            self.rig, s, shell, typist, other,
+            lambda cmd: shell.start(cmd, f"xdotool-{len(self.rig.procs)}.log"),
+            "yamada taro desu ",  # a name people have, typed
+            "鈴木一郎さんから: 豆知識です", "g7-typing-elsewhere", s.activate)
 
     def g8_plain_exit(self):
         s, wanted = self.station, self.plain_places
@@ -460,8 +400,7 @@ class Group:
 
 
 def setup(rig: Rig, resources: Path):
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
+    hosts = rig.lan_with_peer()
     return Group(rig, hosts)
 
 

@@ -11,11 +11,18 @@ import shutil
 import time
 from pathlib import Path
 
-from rig import (BTN_HE, DEADLINE_S, DISPLAY_WINDOWS, PORT, TRIVIA_WINDOW, Failure, GroupPeer, Rig,
-                 Station, allow_incoming_udp, cp932, digit_patterns, drop_incoming_udp,
-                 notification_history, notifications_shown, dunstctl, program_windows,
-                 notification_calls, read_total, route_multicast, start_notification_service,
-                 tray_tip, wait_until, watch_notification_calls)
+from common import BTN_HE, DEADLINE_S, DISPLAY_WINDOWS, PORT, TRIVIA_WINDOW, Failure, wait_until
+from lan import GroupPeer, allow_incoming_udp, drop_incoming_udp, route_multicast
+from notices import (dunstctl, notification_calls, notification_history, notifications_shown,
+                     start_notification_service, watch_notification_calls)
+from pictures import digit_patterns, read_total
+from rig import Rig
+from station import Station, program_windows, tray_tip
+import wire
+
+DESCRIPTION = ("a lone station, a firewall that drops the port, two stations under one name, a "
+               "multicast group, the machine's own address: each told once, and taken back")
+PACKAGES = ["nftables", "dunst"]
 
 TIME_LIMIT_S = 480
 GROUP = "239.255.77.1"
@@ -147,7 +154,7 @@ class Health:
 
     def only_polls_and_counts(self, since):
         extra = [r for r in self.rig.seen(since)
-                 if r[2] != b"[US]" and not r[2].startswith(b"[HE]")]
+                 if r[2] != wire.POLL and not r[2].startswith(wire.COUNT)]
         if extra:
             raise Failure(f"a station sent more than polls and counts: {extra[:3]}")
 
@@ -247,14 +254,14 @@ class Health:
         # Both have joined the group once they answer a poll sent to it.
         joined = time.time()
         for station in (s2, s3):
-            prefix = b"[HE]" + cp932(station.user) + b":"
+            prefix = wire.count_of(station.user)
 
             def answered():
                 return any(r[2].startswith(prefix) for r in group_peer.seen(joined, station.address))
             for _ in range(DEADLINE_S // 2):  # a poll each two seconds until it answers
                 if answered():
                     break
-                group_peer.send(b"[US]")
+                group_peer.send(wire.POLL)
                 try:
                     wait_until(answered, 2, "")
                     break
@@ -267,8 +274,8 @@ class Health:
         s2.focus(s2.wait_visible("ネタ披露"))
         s2.type("multicast")
         s2.key("Return")
-        trivia = b"[TR]multicast"
-        announcement = b"[MS]" + cp932(s2.user + "様より新しいトリビアを頂戴しました。")
+        trivia = wire.trivia("multicast")
+        announcement = wire.shared(s2.user)
         s3.wait_visible(TRIVIA_WINDOW)
         for name in DISPLAY_WINDOWS:
             s3.wait_visible(name)
@@ -277,8 +284,8 @@ class Health:
         s3.wait_hidden(TRIVIA_WINDOW)
         s3.click(*BTN_HE, repeat=3)
         want = {(s2.address, trivia), (s2.address, announcement),
-                (s2.address, b"[HE]" + cp932(s2.user) + b":0"),
-                (s3.address, b"[HE]" + cp932(s3.user) + b":3")}
+                (s2.address, wire.count(s2.user, 0)),
+                (s3.address, wire.count(s3.user, 3))}
         wait_until(lambda: want <= {(r[1], r[2]) for r in group_peer.seen(since)} or None,
                    DEADLINE_S, f"the group did not carry it all: {group_peer.seen(since)}")
         try:

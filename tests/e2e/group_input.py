@@ -8,8 +8,16 @@ import json
 import time
 from pathlib import Path
 
-from rig import PORT, Failure, Rig, Station, cp932, wait_until
+from common import PORT, Failure, wait_until
+from rig import Rig
 from session_user import SessionUser
+from station import Station
+import wire
+
+DESCRIPTION = ("romaji typed and converted by ibus and fcitx5 with Mozc into the name and a "
+               "trivia, checked on the wire byte for byte")
+PACKAGES = ["ibus", "ibus-mozc", "at-spi2-core", "python3-pyatspi"]
+PACKAGES_NO_RECOMMENDS = ["fcitx5", "fcitx5-mozc", "fcitx5-frontend-qt6"]
 
 TIME_LIMIT_S = 300
 APP = "quorvel"
@@ -143,8 +151,8 @@ class Group:
         self.wait_box("設定", "ポート番号", str(PORT), "the port typed with Mozc on")
         s.key("Tab", "space")  # OK
         s.wait_hidden("設定")
-        mine = b"[HE]" + cp932(s.user) + b":0"
-        wait_until(lambda: (self.rig.peer_send(b"[US]") or True) and
+        mine = wire.count(s.user, 0)
+        wait_until(lambda: (self.rig.peer_send(wire.POLL) or True) and
                    any(r[2] == mine for r in self.rig.seen(0, s.address)), 10,
                    f"no count under the converted name; the station sent "
                    f"{[r[2] for r in self.rig.seen(0, s.address)]}")
@@ -161,18 +169,18 @@ class Group:
         s.key("space")
         s.key("Return")  # confirms the conversion: sends nothing
         self.wait_box("ネタ披露", "ネタ", "トリビア", "the trivia converted from romaji")
-        if not s.visible("ネタ披露") or self.sent(since, b"[TR]"):
-            raise Failure(f"Enter that confirmed a conversion sent {self.sent(since, b'[TR]')!r}")
+        if not s.visible("ネタ披露") or self.sent(since, wire.TRIVIA):
+            raise Failure(f"Enter that confirmed a conversion sent {self.sent(since, wire.TRIVIA)!r}")
         s.type("desu")
         s.key("Return")  # confirms the kana as they are
         self.wait_box("ネタ披露", "ネタ", TRIVIA, "the kana confirmed")
         s.key("Return")  # now Enter sends
-        announcement = b"[MS]" + cp932(s.user + "様より新しいトリビアを頂戴しました。")
-        wait_until(lambda: announcement in self.sent(since, b"[MS]"), 10,
+        announcement = wire.shared(s.user)
+        wait_until(lambda: announcement in self.sent(since, wire.MESSAGE), 10,
                    f"the trivia was not shared; the station sent "
                    f"{[r[2] for r in self.rig.seen(since, s.address)]}")
-        trivia = self.sent(since, b"[TR]")
-        if trivia != [b"[TR]" + cp932(TRIVIA)]:
+        trivia = self.sent(since, wire.TRIVIA)
+        if trivia != [wire.trivia(TRIVIA)]:
             raise Failure(f"the station sent the trivia {trivia!r}")
         return f"{self.typist.method}: toribia + desu became {TRIVIA}; Enter in a composition " \
                f"confirmed only it; the peer read {trivia[0]!r} and {announcement!r}"
@@ -236,8 +244,7 @@ def fcitx5_session(rig: Rig, station: Station) -> SessionUser:
 
 
 def setup(rig: Rig, resources: Path):
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
+    hosts = rig.lan_with_peer()
     typists = []
     for number, (method, name, romaji, session) in enumerate([
             ("ibus", "山田太郎", ("yamada", "tarou"), ibus_session),

@@ -3,8 +3,13 @@ its default panel along the bottom edge): the program used through Plasma's own 
 menu, its windows judged by KWin."""
 from pathlib import Path
 
-from desktops import DesktopChecks, Kde
-from rig import PORT, SCREEN_H, SCREEN_W, Rig, Station
+from common import SCREEN_H, SCREEN_W
+from desktop_checks import DesktopChecks, on_desktop
+from desktops import Kde
+from rig import Rig
+
+DESCRIPTION = "the desktop checks on KDE Plasma on X11 (kwin_x11, plasmashell)"
+PACKAGES = ["plasma-workspace", "kwin-x11"]
 
 TIME_LIMIT_S = 180
 
@@ -26,15 +31,7 @@ class KdeChecks(DesktopChecks):
 
 
 def setup(rig: Rig, resources: Path):
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
-    ns, address = hosts[0]
-    station = Station(rig, 1, ns, address, DesktopChecks.USER, notifier=True)
-    station.start_desktop_only()
-    desktop = Kde(station)
-    desktop.start()
-    rig.stations.append(station)
-    return KdeChecks(rig, station, desktop, PORT)
+    return on_desktop(rig, Kde, KdeChecks)
 
 
 def scenarios(checks: KdeChecks):

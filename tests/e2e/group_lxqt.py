@@ -3,8 +3,13 @@ edge, lxqt-notificationd): the program used through the panel's status notifier 
 menu, its windows judged by openbox, nothing of it in the panel's task bar."""
 from pathlib import Path
 
-from desktops import DesktopChecks, Lxqt
-from rig import DEADLINE_S, PORT, SCREEN_H, SCREEN_W, Rig, Station, wait_until
+from common import DEADLINE_S, SCREEN_H, SCREEN_W, wait_until
+from desktop_checks import DesktopChecks, on_desktop
+from desktops import Lxqt
+from rig import Rig
+
+DESCRIPTION = "the desktop checks on LXQt (openbox, lxqt-panel, lxqt-notificationd)"
+PACKAGES = ["lxqt-panel", "openbox", "lxqt-notificationd"]
 
 TIME_LIMIT_S = 180
 
@@ -41,15 +46,7 @@ class LxqtChecks(DesktopChecks):
 
 
 def setup(rig: Rig, resources: Path):
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
-    ns, address = hosts[0]
-    station = Station(rig, 1, ns, address, DesktopChecks.USER, notifier=True)
-    station.start_desktop_only()
-    desktop = Lxqt(station)
-    desktop.start()
-    rig.stations.append(station)
-    return LxqtChecks(rig, station, desktop, PORT)
+    return on_desktop(rig, Lxqt, LxqtChecks)
 
 
 def scenarios(checks: LxqtChecks):

@@ -8,9 +8,17 @@ import subprocess
 import time
 from pathlib import Path
 
+from common import DEADLINE_S, PORT, TRIVIA_WINDOW, Failure, wait_until
+from desktop_checks import program_key_then_menu
+from desktops import NOTIFICATIONS, WATCHER, DesktopStation, MateDesktop
 from group_gnome import SAME_NAME, expected_places, gray
-from gtk_desktops import NOTIFICATIONS, WATCHER, DesktopStation, MateDesktop
-from rig import DEADLINE_S, PORT, TRIVIA_WINDOW, Failure, Rig, cp932, wait_until
+from rig import Rig
+import wire
+
+DESCRIPTION = ("MATE (mate-panel, marco, its notification daemon): the icon in the top panel, its "
+               "menu, the windows under the panel, the daemon's notices")
+PACKAGES_NO_RECOMMENDS = ["mate-panel", "marco", "mate-settings-daemon-common",
+                          "mate-notification-daemon"]
 
 TIME_LIMIT_S = 240
 USER = "Suzuki Ichiro"
@@ -185,7 +193,7 @@ class Group:
         for name in wanted:
             s.wait_visible(name, 10)
         activates = len(self.calls_of("Activate", mark))
-        other = self.activate_other_client()
+        other = self.desktop.activate_other_client()
         for name, place in wanted.items():
             window = s.wait_visible(name)
             info = d.xwininfo(window)
@@ -207,17 +215,6 @@ class Group:
         if wanted["結果"][1] < self.panel[4]:
             raise Failure(f"the work area {self.desktop.work_area()} starts inside the top panel")
 
-    def activate_other_client(self):
-        # One xmessage serves every scenario: a second one still mapping when the first is
-        # made active would take the keyboard from it a moment later.
-        d = self.desktop
-        if not d.xdo("search", "--onlyvisible", "--class", "xmessage", check=False).split():
-            d.start(["xmessage", "-geometry", "+40+400", "another program"], "xmessage.log")
-        other = wait_until(lambda: d.xdo("search", "--onlyvisible", "--class", "xmessage",
-                                         check=False).split(), 10, "xmessage did not map")[0]
-        self.station.activate(other)
-        return other
-
     def m3_menu_items(self):
         s = self.station
         self.menu_item(1)  # ポップアップ(&P): off
@@ -231,7 +228,7 @@ class Group:
         since = time.time()
         s.type(self.desktop.name)
         s.key("Return")
-        announcement = b"[MS]" + cp932(s.user + "様より新しいトリビアを頂戴しました。")
+        announcement = wire.shared(s.user)
         wait_until(lambda: any(r[2] == announcement for r in self.rig.seen(since, s.address)),
                    10, "no trivia shared through the panel's menu")
         trivia = s.wait_visible(TRIVIA_WINDOW)
@@ -256,7 +253,7 @@ class Group:
         text = SAME_NAME.format(user)
         deadline = time.monotonic() + 30
         while True:
-            self.rig.peer_send(b"[HE]" + cp932(user) + b":3")
+            self.rig.peer_send(wire.count(user, 3))
             try:
                 wait_until(lambda: any(text in line for line in self.calls.read_text(
                     errors="replace").splitlines()[mark:]) and self.calls_of("Notify", mark),
@@ -276,19 +273,9 @@ class Group:
     def m6_program_key(self):
         """The program's own key from another program: the panel with the keyboard on it,
         and from there the Menu key opens the program's menu."""
-        s, d = self.station, self.desktop
-        other = self.activate_other_client()
-        s.key("ctrl+alt+shift+h")
-        panel = s.wait_visible("へぇ～")
-
-        def active():
-            m = re.search(r"window id # (0x[0-9a-f]+)", d.root_prop("_NET_ACTIVE_WINDOW"))
-            return m and int(m.group(1), 16) == int(panel)
-        wait_until(active, 10, f"Ctrl+Alt+Shift+H did not make the panel the active window "
-                   f"(xmessage {other} was): {d.root_prop('_NET_ACTIVE_WINDOW').strip()}")
-        s.wait_menu(lambda: s.key("Menu"))
-        s.key("Escape")
-        wait_until(lambda: not s.menus(), 10, "the menu opened by the Menu key stayed open")
+        s = self.station
+        other = self.desktop.activate_other_client()
+        program_key_then_menu(s, self.desktop, other, lambda: s.key("ctrl+alt+shift+h"))
         return "Ctrl+Alt+Shift+H from xmessage made the panel active; the Menu key there " \
                "opened the program's menu"
 
@@ -303,17 +290,21 @@ class Group:
         return "終了 in the panel's menu ended the program and took its item away"
 
 
-def setup(rig: Rig, resources: Path):
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
-    ns, address = hosts[0]
-    desktop = MateDesktop(rig, ns)
+def in_holder(rig, desktop_class, group_class, user, title):
+    """The group's one station on a desktop in a holder of its own (`desktop_class`, named
+    `title`), with the panel's watcher on its bus."""
+    ns, address = rig.lan_with_peer()[0]
+    desktop = desktop_class(rig, ns)
     desktop.start_desktop()
     if not desktop.has_name(WATCHER):
-        raise Failure("no StatusNotifier watcher in the MATE session")
-    station = DesktopStation(rig, desktop, ns, address, USER)
+        raise Failure(f"no StatusNotifier watcher in the {title} session")
+    station = DesktopStation(rig, desktop, ns, address, user)
     rig.desktops.append(station)
-    return Group(rig, desktop, station)
+    return group_class(rig, desktop, station)
+
+
+def setup(rig: Rig, resources: Path):
+    return in_holder(rig, MateDesktop, Group, USER, "MATE")
 
 
 def scenarios(group: Group):

@@ -13,9 +13,16 @@ import time
 import tty
 from pathlib import Path
 
-from rig import (DEADLINE_S, PORT, TRIVIA_WINDOW, Failure, Rig, Station, cp932, openbox_ready,
-                 wait_until)
+from common import DEADLINE_S, PORT, TRIVIA_WINDOW, Failure, wait_until
+from rig import Rig
 from session_user import SessionUser
+from station import Station
+import wire
+from xserver import openbox_ready
+
+DESCRIPTION = "what Orca itself says at each step a blind user takes, in ja_JP.UTF-8"
+PACKAGES = ["locales", "openbox"]
+PACKAGES_NO_RECOMMENDS = ["orca", "speech-dispatcher", "espeak-ng", "speech-dispatcher-espeak-ng"]
 
 TIME_LIMIT_S = 300
 NAME = "山田太郎"
@@ -200,7 +207,7 @@ class Group:
     def o4_counts(self):
         s = self.station
         for user, count in OTHERS.items():
-            self.rig.peer_send(b"[HE]" + cp932(user) + b":" + str(count).encode())
+            self.rig.peer_send(wire.count(user, count))
         own = int(self.rig.poll_answer(s)[2].rsplit(b":", 1)[1])
         total = sum(OTHERS.values()) + own
         self.focus_panel_for_the_test()
@@ -240,7 +247,7 @@ class Group:
         s = self.station
         mark = self.speech.mark()
         text = "佐々木小次郎様のトリビアです"
-        self.rig.peer_send(b"[TR]" + cp932(text))
+        self.rig.peer_send(wire.trivia(text))
         said = self.speech.wait(mark, [TRIVIA_WINDOW, text], "a trivia arrived")
         s.wait_visible(TRIVIA_WINDOW)
         return f"Orca said {said}"
@@ -249,7 +256,7 @@ class Group:
         s = self.station
         self.focus_panel_for_the_test()
         if not s.visible(TRIVIA_WINDOW):
-            self.rig.peer_send(b"[TR]" + cp932("二つ目のトリビアです"))
+            self.rig.peer_send(wire.trivia("二つ目のトリビアです"))
         dialog = s.wait_visible(TRIVIA_WINDOW)
         s.xdo("windowactivate", "--sync", dialog, check=False)
         self.wait_active(TRIVIA_WINDOW, "the trivia dialog")
@@ -288,8 +295,7 @@ def start_orca(rig: Rig, user: SessionUser) -> Speech:
 
 
 def setup(rig: Rig, resources: Path):
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
+    hosts = rig.lan_with_peer()
     ns, address = hosts[0]
     station = Station(rig, 1, ns, address, NAME)
     station.start_desktop_only()

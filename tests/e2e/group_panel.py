@@ -6,8 +6,15 @@ import subprocess
 import time
 from pathlib import Path
 
-from rig import (BTN_HIDE, DEADLINE_S, DISPLAY_WINDOWS, HUMAN_PAUSE_S, PORT, Failure, Rig,
-                 Station, XfcePanel, cp932, wait_until)
+from common import BTN_HIDE, DEADLINE_S, DISPLAY_WINDOWS, HUMAN_PAUSE_S, PORT, Failure, wait_until
+from desktops import XfcePanel
+from rig import Rig
+from station import Station
+import wire
+
+DESCRIPTION = ("Xfce's panel alone as the notification area: the icon, two clicks, the panel's "
+               "menu shares and exits")
+PACKAGES = ["xfce4-panel"]
 
 TIME_LIMIT_S = 180
 USER = "エックス"
@@ -101,12 +108,12 @@ class Group:
         s.focus(s.wait_visible("ネタ披露"))
         s.type("xfce")
         s.key("Return")
-        trivia = b"[TR]xfce"
-        announcement = b"[MS]" + cp932(USER + "様より新しいトリビアを頂戴しました。")
+        trivia = wire.trivia("xfce")
+        announcement = wire.shared(USER)
         wait_until(lambda: any(r[2] == announcement for r in self.rig.seen(since, s.address)),
                    DEADLINE_S,
                    "no trivia through the panel's menu")
-        mine = [r[2] for r in self.rig.seen(since, s.address) if r[2][:4] in (b"[TR]", b"[MS]")]
+        mine = [r[2] for r in self.rig.seen(since, s.address) if r[2][:4] in (wire.TRIVIA, wire.MESSAGE)]
         if mine != [trivia, announcement]:
             raise Failure(f"the station sent {mine!r}")
         return "the panel's right button opened the program's menu; its share item shared"
@@ -131,13 +138,12 @@ class Group:
 
 
 def setup(rig: Rig, resources: Path):
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
+    hosts = rig.lan_with_peer()
     ns, address = hosts[0]
     station = Station(rig, 1, ns, address, USER, notifier=True)
     station.start_desktop_only()
-    panel = XfcePanel(station)
-    panel.start()
+    panel = XfcePanel(rig, station)
+    panel.start_desktop()
     rig.stations.append(station)
     return Group(rig, station, panel)
 

@@ -6,8 +6,16 @@ import subprocess
 import time
 from pathlib import Path
 
-from rig import (BTN_HE, DEADLINE_S, DISPLAY_WINDOWS, PORT, TRIVIA_WINDOW, USERS, Failure, Rig,
-                 Station, cp932, digit_patterns, read_total, wait_until)
+from common import (BTN_HE, DEADLINE_S, DISPLAY_WINDOWS, PORT, TRIVIA_WINDOW, USERS, Failure,
+                    wait_until)
+from pictures import digit_patterns, read_total
+from rig import Rig
+from station import Station
+import wire
+
+DESCRIPTION = ("30 % loss repaired by the polls, a flood of 1,000,000 datagrams with a press "
+               "during it, a link down for 20 s")
+PACKAGES = ["nftables"]
 
 TIME_LIMIT_S = 480
 LOSS_PERCENT = 30
@@ -63,7 +71,7 @@ class Reliability:
         counts = {}
         for _, src, data in self.rig.seen(since):
             for station in self.stations:
-                prefix = b"[HE]" + cp932(station.user) + b":"
+                prefix = wire.count_of(station.user)
                 if src == station.address and data.startswith(prefix):
                     counts[station.number] = int(data[len(prefix):])
         return counts
@@ -141,7 +149,8 @@ table inet quorvel_loss {{
         sharer.focus(sharer.wait_visible("ネタ披露"))
         sharer.type("loss")
         sharer.key("Return")
-        wait_until(lambda: any(r[2] == b"[TR]loss" for r in self.rig.seen(since)), DEADLINE_S,
+        wait_until(lambda: any(r[2] == wire.trivia("loss") for r in self.rig.seen(since)),
+                   DEADLINE_S,
                    "the trivia did not go out")
         pressed = {}
         for station, times in zip(self.stations, (2, 5, 7)):
@@ -261,7 +270,7 @@ table inet quorvel_loss {{
         station.xdo("click", "1")
         arrived = wait_until(
             lambda: [r for r in self.rig.seen(pressed, station.address)
-                     if r[2].startswith(b"[HE]" + cp932(station.user))], DEADLINE_S,
+                     if r[2].startswith(wire.COUNT + wire.cp932(station.user))], DEADLINE_S,
             f"a press never reached the wire ({DEADLINE_S} s)")
         return arrived[0][0] - pressed
 
@@ -282,7 +291,7 @@ table inet quorvel_loss {{
         listed = b"flood00000"  # the flood's first datagram, into an empty queue
 
         def send(name, count):
-            self.flood("send", target.address, str(PORT), (b"[HE]" + name + b":%d" % count).hex())
+            self.flood("send", target.address, str(PORT), wire.count(name, count).hex())
 
         def shown_total(picture_name, wanted):
             """The total once it reads one of the wanted values, else at the deadline."""
@@ -346,7 +355,7 @@ table inet quorvel_loss {{
         if any(g < POLL_S - 0.5 for g in gaps):
             raise Failure(f"send failures reported {len(reports)} times in 20 s, "
                           f"gaps {[round(g, 1) for g in gaps]} s")
-        prefix = b"[HE]" + cp932(station.user) + b":"
+        prefix = wire.count_of(station.user)
         # The route comes back with the link, a moment after it: polls until one is answered.
         self.rig.poll_answer(station, again_s=2)
         pressed = time.time()
@@ -362,8 +371,7 @@ def setup(rig: Rig, resources: Path):
     tier = Reliability(rig, resources)
     if not tier.flood_tool.exists():
         raise Failure(f"{tier.flood_tool} is missing: build the tests first")
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
+    hosts = rig.lan_with_peer()
     for i, ((ns, address), user) in enumerate(zip(hosts[:3], USERS)):
         station = Station(rig, i + 1, ns, address, user)
         station.start_desktop()

@@ -9,9 +9,16 @@ import subprocess
 import time
 from pathlib import Path
 
-from rig import (DEADLINE_S, DISPLAY_WINDOWS, PORT, SCREEN_W, TRIVIA_WINDOW, Failure,
-                 GnomeSession, Rig, Station, client_area, compose_screenshot, cp932,
-                 frame_extents, wait_until)
+from common import DEADLINE_S, DISPLAY_WINDOWS, PORT, SCREEN_W, TRIVIA_WINDOW, Failure, wait_until
+from desktops import GnomeSession
+from rig import Rig
+from station import Station
+import wire
+from xserver import client_area, compose_screenshot, frame_extents
+
+DESCRIPTION = ("GNOME's mutter headless on Wayland: the program takes Xwayland by itself, client "
+               "areas at their places under mutter's frames")
+PACKAGES = ["mutter", "xwayland", "qt6-wayland"]
 
 TIME_LIMIT_S = 240
 USER = "ウェイ"
@@ -132,8 +139,8 @@ class Group:
     def w4_trivia_in_place(self):
         s = self.station
         since = time.time()
-        self.rig.peer_send(cp932("[TR]ウェイランドでもへぇ～"))
-        answer = b"[HE]" + cp932(USER) + b":0"
+        self.rig.peer_send(wire.trivia("ウェイランドでもへぇ～"))
+        answer = wire.count(USER, 0)
         wait_until(lambda: any(r[2] == answer for r in self.rig.seen(since, s.address)),
                    DEADLINE_S,
                    "the station did not answer the trivia with its count 0")
@@ -150,7 +157,7 @@ class Group:
         s.xdo("windowactivate", "--sync", window)
         s.key("Return")
         s.wait_hidden(TRIVIA_WINDOW)
-        self.rig.peer_send(cp932("[TR]二つ目"))
+        self.rig.peer_send(wire.trivia("二つ目"))
         got, _ = s.framed_area(TRIVIA_WINDOW, TRIVIA_AREA)
         self.expect("received-trivia dialog shown again", got, TRIVIA_AREA)
         self.check_display_windows()
@@ -181,10 +188,9 @@ class Group:
 
 
 def setup(rig: Rig, resources: Path):
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
+    hosts = rig.lan_with_peer()
     session = GnomeSession(rig)
-    session.start()
+    session.start_desktop()
     ns, address = hosts[0]
     station = WaylandStation(rig, session, ns, address)
     rig.desktops.append(station)

@@ -14,8 +14,17 @@ import time
 import zipfile
 from pathlib import Path
 
-from rig import (BTN_HE, DEADLINE_S, DISPLAY_WINDOWS, HERE, PORT, TRIVIA_WINDOW, Failure, Rig,
-                 Station, cp932, digit_patterns, openbox_ready, read_total, wait_until)
+from common import (BTN_HE, DEADLINE_S, DISPLAY_WINDOWS, HERE, PORT, TRIVIA_WINDOW, Failure,
+                    wait_until)
+from pictures import digit_patterns, read_total
+from rig import Rig
+from station import Station
+import wire
+from xserver import openbox_ready
+
+DESCRIPTION = ("the Windows build under Wine beside two Linux stations: the same bytes both ways, "
+               "counts on every bar, the windows' places, the end through the tray menu")
+PACKAGES = ["wine64", "openbox", "xclip"]
 
 WINE_USER = "ウィン"
 TRIVIA = "窓からトリビア～"
@@ -158,12 +167,12 @@ class Windows:
 
     def answers(self, since, counts, what):
         """Each station answers the poll sent now with its count, in the Linux build's bytes."""
-        self.rig.peer_send(b"[US]")
+        self.rig.peer_send(wire.POLL)
 
         def answered():
             got = {}
             for _, src, data in self.rig.seen(since):
-                if data.startswith(b"[HE]"):
+                if data.startswith(wire.COUNT):
                     got.setdefault(src, data)
             return got if all(s.address in got for s in counts) else None
         try:
@@ -172,12 +181,12 @@ class Windows:
             raise Failure(f"{what}: not every station answered; seen "
                           f"{self.describe(self.rig.seen(since))}") from None
         for station, count in counts.items():
-            expected = b"[HE]" + cp932(station.user) + b":" + str(count).encode()
+            expected = wire.count(station.user, count)
             if got[station.address] != expected:
                 raise Failure(f"{what}: station {station.number} answered "
                               f"{got[station.address]!r}, expected {expected!r}")
 
-    def sent_by(self, station, since, kinds=(b"[TR]", b"[MS]")):
+    def sent_by(self, station, since, kinds=(wire.TRIVIA, wire.MESSAGE)):
         return [r[2] for r in self.rig.seen(since, station.address) if r[2][:4] in kinds]
 
     def s1_start(self):
@@ -196,9 +205,9 @@ class Windows:
 
     def _answered_by(self, station):
         since = time.time()
-        self.rig.peer_send(b"[US]")
+        self.rig.peer_send(wire.POLL)
         try:
-            wait_until(lambda: any(r[2].startswith(b"[HE]")
+            wait_until(lambda: any(r[2].startswith(wire.COUNT)
                                    for r in self.rig.seen(since, station.address)), 2, "")
         except Failure:
             return False
@@ -210,12 +219,12 @@ class Windows:
         station.focus(station.wait_visible(SHARE_WINDOW))
         station.type(TRIVIA)
         station.key("Return")
-        announcement = b"[MS]" + cp932(station.user + "様より新しいトリビアを頂戴しました。")
+        announcement = wire.shared(station.user)
         wait_until(lambda: announcement in self.sent_by(station, since), DEADLINE_S,
                    f"no trivia from station {station.number}; seen "
                    f"{self.describe(self.rig.seen(since))}")
         sent = self.sent_by(station, since)
-        if sent != [b"[TR]" + cp932(TRIVIA), announcement]:
+        if sent != [wire.trivia(TRIVIA), announcement]:
             raise Failure(f"station {station.number} sent {sent!r}")
         self.shared[station.user] = sent
         return since
@@ -240,7 +249,7 @@ class Windows:
         if windows_sent[0] != linux_sent[0]:
             raise Failure(f"the same trivia: Windows sent {windows_sent[0]!r}, Linux "
                           f"{linux_sent[0]!r}")
-        if windows_sent[1].replace(cp932(WINE_USER), cp932(s1.user)) != linux_sent[1]:
+        if windows_sent[1].replace(wire.cp932(WINE_USER), wire.cp932(s1.user)) != linux_sent[1]:
             raise Failure(f"the announcements differ beyond the name: {windows_sent[1]!r}, "
                           f"{linux_sent[1]!r}")
         self.answers(since, {s: 0 for s in self.linux + [self.wine]}, "after the Linux trivia")
@@ -268,14 +277,14 @@ class Windows:
         wine.click(*BTN_HE, repeat=2)
         s2.click(*BTN_HE)
         for station, count in ((wine, 2), (s2, 1)):
-            last = b"[HE]" + cp932(station.user) + f":{count}".encode()
-            wait_until(lambda: last in self.sent_by(station, since, (b"[HE]",)), DEADLINE_S,
+            last = wire.count(station.user, count)
+            wait_until(lambda: last in self.sent_by(station, since, (wire.COUNT,)), DEADLINE_S,
                        f"no count {count} from station {station.number}; seen "
                        f"{self.describe(self.rig.seen(since))}")
-        wine_counts = [d for d in self.sent_by(wine, since, (b"[HE]",))]
+        wine_counts = [d for d in self.sent_by(wine, since, (wire.COUNT,))]
         # Another station's poll may come in between: its answer repeats the count as it
         # stands, which is no press.
-        count = [b"[HE]" + cp932(WINE_USER) + f":{n}".encode() for n in (0, 1, 2)]
+        count = [wire.count(WINE_USER, n) for n in (0, 1, 2)]
         pressed = [d for i, d in enumerate(wine_counts)
                    if d != (wine_counts[i - 1] if i else count[0])]
         if pressed[:2] != count[1:]:
@@ -323,8 +332,7 @@ def setup(rig: Rig, resources: Path):
         raise Failure(f"no Windows zip in {tree or 'QUORVEL_WINDOWS_TREE'}: build it with "
                       "scripts/setup.sh windows")
     tier = Windows(rig, resources)
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
+    hosts = rig.lan_with_peer()
     for i, ((ns, address), user) in enumerate(zip(hosts[:2], ["alice", "ボブ"])):
         station = Station(rig, i + 1, ns, address, user)
         station.start_desktop()

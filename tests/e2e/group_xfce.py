@@ -3,8 +3,13 @@ the bottom edge, xfce4-notifyd): the program used through the panel's notificati
 and its menu, its windows judged by xfwm4, nothing of it in the panel's task list."""
 from pathlib import Path
 
-from desktops import DesktopChecks, Xfce
-from rig import PORT, SCREEN_H, SCREEN_W, Rig, Station
+from common import SCREEN_H, SCREEN_W
+from desktop_checks import DesktopChecks, on_desktop
+from desktops import Xfce
+from rig import Rig
+
+DESCRIPTION = "the desktop checks on Xfce (xfwm4, xfce4-panel, xfce4-notifyd)"
+PACKAGES = ["xfwm4", "xfce4-panel", "xfce4-notifyd"]
 
 TIME_LIMIT_S = 180
 
@@ -26,15 +31,7 @@ class XfceChecks(DesktopChecks):
 
 
 def setup(rig: Rig, resources: Path):
-    hosts = rig.create_lan()
-    rig.start_peer(hosts[4][0])
-    ns, address = hosts[0]
-    station = Station(rig, 1, ns, address, DesktopChecks.USER, notifier=True)
-    station.start_desktop_only()
-    desktop = Xfce(station)
-    desktop.start()
-    rig.stations.append(station)
-    return XfceChecks(rig, station, desktop, PORT)
+    return on_desktop(rig, Xfce, XfceChecks)
 
 
 def scenarios(checks: XfceChecks):

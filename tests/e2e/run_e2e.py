@@ -19,27 +19,18 @@ import sys
 import time
 from pathlib import Path
 
-from rig import Failure, Rig
+from common import HERE, Failure
+from rig import Rig
 
-# Group name -> module with setup(rig, resources) -> context and scenarios(context) -> [(name, fn)].
-GROUPS = {
-    "desktop": "group_desktop",
-    "fidelity": "group_fidelity",
-    "wayland": "group_wayland",
-    "panel": "group_panel",
-    "health": "group_health",
-    "reliability": "group_reliability",
-    "accessibility": "group_accessibility",
-    "input": "group_input",
-    "orca": "group_orca",
-    "kde": "group_kde",
-    "lxqt": "group_lxqt",
-    "xfce": "group_xfce",
-    "gnome": "group_gnome",
-    "mate": "group_mate",
-    "cinnamon": "group_cinnamon",
-    "windows": "group_windows",
-}
+# Every group is a module group_NAME.py beside this one, found by its name: setup(rig,
+# resources) -> context, scenarios(context) -> [(name, fn)], a one-line DESCRIPTION, and the
+# Debian packages it needs beyond the rig's own: PACKAGES, and PACKAGES_NO_RECOMMENDS
+# (whole desktops, installed without what they only recommend).
+GROUPS = sorted(path.stem[len("group_"):] for path in HERE.glob("group_*.py"))
+# What every group runs on: the screens, the input and screenshots, the namespace LAN and
+# its peer, the desktops' session buses (the Japanese font comes with the build's packages).
+RIG_PACKAGES = ["xvfb", "xauth", "trayer", "xdotool", "imagemagick", "x11-utils", "iproute2",
+                "python3", "procps", "dbus"]
 TIME_LIMIT_S = 600
 SKIPPED = 77  # CTest's SKIP_RETURN_CODE for these tests
 
@@ -75,15 +66,51 @@ def run_group(module, rig: Rig, resources: Path, only) -> tuple[int, int, int]:
     return passed, failed, wanted
 
 
+def group_module(name):
+    return importlib.import_module(f"group_{name}")
+
+
+def packages(groups, no_recommends):
+    """The Debian packages of these groups (every group's when none are named), each once,
+    the rig's own first: those installed with what they recommend, or the others."""
+    wanted = [] if no_recommends else list(RIG_PACKAGES)
+    for name in groups or GROUPS:
+        module = group_module(name)
+        for package in getattr(module, "PACKAGES_NO_RECOMMENDS" if no_recommends
+                               else "PACKAGES", []):
+            if package not in wanted:
+                wanted.append(package)
+    return wanted
+
+
 def main() -> int:
     parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True, type=Path)
-    parser.add_argument("--resources", required=True, type=Path)
-    parser.add_argument("--artefacts", required=True, type=Path)
-    parser.add_argument("--group", default="desktop", choices=sorted(GROUPS))
+    parser.add_argument("--program", type=Path)
+    parser.add_argument("--resources", type=Path)
+    parser.add_argument("--artefacts", type=Path)
+    parser.add_argument("--group", default="desktop", choices=GROUPS)
     parser.add_argument("--only", nargs="*", default=[],
                         help="scenario numbers to run (all of the group's when none are given)")
+    parser.add_argument("--list", action="store_true",
+                        help="print each group with what it proves, and end")
+    parser.add_argument("--packages", nargs="*", metavar="GROUP",
+                        help="print the Debian packages of these groups (all when none are "
+                        "given), one a line, and end")
+    parser.add_argument("--no-recommends", action="store_true",
+                        help="with --packages: those installed without what they recommend")
     args = parser.parse_args()
+    if args.list:
+        for name in GROUPS:
+            print(f"{name:14} {group_module(name).DESCRIPTION}")
+        return 0
+    if args.packages is not None:
+        unknown = sorted(set(args.packages) - set(GROUPS))
+        if unknown:
+            parser.error(f"no such group: {' '.join(unknown)}")
+        print("\n".join(packages(args.packages, args.no_recommends)))
+        return 0
+    if not (args.program and args.resources and args.artefacts):
+        parser.error("--program, --resources and --artefacts are needed to run a group")
 
     if os.geteuid() != 0:
         sudo = shutil.which("sudo")
@@ -96,7 +123,7 @@ def main() -> int:
     artefacts = args.artefacts / args.group
     shutil.rmtree(artefacts, ignore_errors=True)
     artefacts.mkdir(parents=True)
-    module = importlib.import_module(GROUPS[args.group])
+    module = group_module(args.group)
     rig = Rig(args.program.resolve(), artefacts.resolve())
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure("time limit reached")))

@@ -11,7 +11,9 @@ import tempfile
 import time
 from pathlib import Path
 
-from rig import HERE, Rig, Station, wait_until
+from common import HERE, wait_until
+from rig import Rig
+from station import Station
 
 
 class SessionUser:
