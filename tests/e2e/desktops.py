@@ -397,10 +397,14 @@ class Desktop:
 
     def activate(self, window, timeout=15):
         """Makes the window the active one through the window manager, and waits for it:
-        keys typed before then go to whichever window had the focus."""
+        keys typed before then go to whichever window had the focus. The window manager
+        names a window active before it has the X input focus (mutter hands that over
+        through Xwayland, and a client taking it on WM_TAKE_FOCUS sets it itself), and on a
+        loaded machine the first keys then went to no window, so both are waited for."""
         def active():
             self.xdo("windowactivate", window, check=False)
-            return self.active_window() == int(window)
+            return (self.active_window() == int(window)
+                    and self.xdo("getwindowfocus", check=False).strip() == str(int(window)))
         wait_until(active, timeout, f"window {window} did not become the active one",
                    interval=0.5)
 
@@ -446,6 +450,9 @@ class DesktopStation(Station):
         env = dict(self.env, **(extra or {}))
         env.pop("QT_QPA_PLATFORM", None)  # the program chooses, as it does for a user
         return self.desktop.start([str(self.rig.program)], log_name or "station-1.log", env)
+
+    def x_command(self, *cmd, check=True):
+        return self.desktop.run(*cmd, check=check)
 
     def xdo(self, *args, check=True):
         return self.desktop.xdo(*args, check=check)

@@ -116,8 +116,12 @@ class Station:
                               log_name or f"station-{self.number}.log")
 
     # -- input and looking
+    def x_command(self, *cmd, check=True):
+        """Runs an X client on the station's display; returns what it printed."""
+        return self.rig.sh(*cmd, check=check, env=self.env)
+
     def xdo(self, *args, check=True):
-        return self.rig.sh("xdotool", *args, check=check, env=self.env)
+        return self.x_command("xdotool", *args, check=check)
 
     def visible(self, name: str) -> list[str]:
         out = self.xdo("search", "--onlyvisible", "--name", f"^{re.escape(name)}$", check=False)
@@ -143,12 +147,14 @@ class Station:
         self.xdo("windowfocus", "--sync", window)
 
     def type(self, text):
-        # xdotool types a character outside the keymap by binding it to a spare key for the
-        # length of one press and then taking the binding back; a client that reads the new
-        # map after that sees no character at all (a busy machine dropped the last kana of
-        # a name this way). Such characters get a long press each, plain ones a short one.
+        # xdotool types a character outside the keymap on a key bound for one press, which a
+        # client on a busy machine reads too late (a kanji of a name went missing); those go
+        # through type_text.py, which binds them for good first.
         for run in re.findall(r"[\x20-\x7e]+|[^\x20-\x7e]+", text):
-            self.xdo("type", "--delay", "80" if run[0].isascii() else "300", run)
+            if run[0].isascii():
+                self.xdo("type", "--delay", "80", run)
+            else:
+                self.x_command(sys.executable, str(HERE / "type_text.py"), run)
 
     def key(self, *keys):
         self.xdo("key", "--delay", "40", *keys)
