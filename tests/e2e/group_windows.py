@@ -64,22 +64,59 @@ class WineStation(Station):
                        capture_output=True, timeout=30)
 
     def tray_icon(self):
-        """The icon Wine's tray docked into trayer: a child of trayer's window."""
+        """The icon Wine's tray docked into trayer, as (x, y, width, height): the innermost
+        window of an icon's size among trayer's children (trayer's socket holds Wine's)."""
+        found = self._icon_window()
+        return found[1] if found else None
+
+    def _icon_window(self):
         trayer = self.trayer()
         if not trayer:
             return None
         tree = self.rig.sh("xwininfo", "-tree", "-id", trayer, check=False, env=self.env)
-        for width, height, x, y in re.findall(r"(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)",
-                                              tree.split("child", 1)[-1]):
+        found = None
+        for window, width, height, x, y in re.findall(
+                r"(0x[0-9a-f]+) .*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)",
+                tree.split("child", 1)[-1]):
             if 8 <= int(width) <= 48 and 8 <= int(height) <= 48:
-                return int(x), int(y), int(width), int(height)
-        return None
+                found = window, (int(x), int(y), int(width), int(height))
+        return found
+
+    def icon_point(self):
+        """Where a user clicks the docked icon: on its picture. Wine 10 docks the icon as a
+        layered window whose X shape is the picture's opaque pixels, and trayer may make the
+        window taller than the picture Wine draws at its top: its centre can be a hole a
+        click falls through to trayer. The point is the one of the picture nearest the
+        middle of the window's shape (the whole window where it has none, as under Wine 8)."""
+        window, (x, y, width, height) = wait_until(self._icon_window, DEADLINE_S,
+                                                    f"station {self.number}: no tray icon")
+        shape = re.search(r"Window shape extents:\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)",
+                          self.rig.sh("xwininfo", "-shape", "-id", window, check=False,
+                                      env=self.env))
+        if shape:
+            w, h, dx, dy = map(int, shape.groups())
+            box = (x + dx, y + dy, w, h)
+        else:
+            box = (x, y, width, height)
+        middle = (box[0] + box[2] // 2, box[1] + box[3] // 2)
+        picture = self.pixels("tray-icon")
+
+        def pixel(px, py):
+            at = (py * picture.width + px) * 3
+            return picture.data[at:at + 3]
+        # trayer's own colour, beside the icon's window: what shows through a hole.
+        background = pixel(max(x - 1, 0), y)
+        drawn = [(px, py) for px in range(box[0], box[0] + box[2])
+                 for py in range(box[1], box[1] + box[3])
+                 if 0 <= px < picture.width and 0 <= py < picture.height
+                 and pixel(px, py) != background]
+        if not drawn:
+            return middle
+        return min(drawn, key=lambda p: (p[0] - middle[0]) ** 2 + (p[1] - middle[1]) ** 2)
 
     def tray_menu(self, access_key):
         # Windows opens a tray icon's menu when the right button comes up (WM_CONTEXTMENU).
-        icon = wait_until(self.tray_icon, DEADLINE_S, f"station {self.number}: no tray icon")
-        self.wait_menu(lambda: self.click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2,
-                                          button=3))
+        self.wait_menu(lambda: self.click(*self.icon_point(), button=3))
         self.key(access_key)
 
     def visible(self, name: str) -> list[str]:
