@@ -115,9 +115,41 @@ class WineStation(Station):
         return min(drawn, key=lambda p: (p[0] - middle[0]) ** 2 + (p[1] - middle[1]) ** 2)
 
     def tray_menu(self, access_key):
-        # Windows opens a tray icon's menu when the right button comes up (WM_CONTEXTMENU).
-        self.wait_menu(lambda: self.click(*self.icon_point(), button=3))
+        """Opens the tray menu and presses an item's key once the menu has the keyboard.
+        Windows opens a tray icon's menu when the right button comes up (WM_CONTEXTMENU).
+        A menu opened while the focus still settles on the window clicked before (the
+        panel, the trivia just closed) may be closed again by Qt before Wine gives it the
+        X focus, later on a loaded machine: as a user would, it is opened again then, three
+        times at most, and the key goes only to a menu that is up and has the focus."""
+        for attempt in range(3):
+            last = attempt == 2
+            self.click(*self.icon_point(), button=3)
+            try:
+                wait_until(self.menus, DEADLINE_S if last else 5, "")
+            except Failure:
+                if last:
+                    raise Failure(f"station {self.number}: the tray menu did not open; the "
+                                  f"program shows {self.shown_windows()}") from None
+                continue
+            # Either the menu takes the keyboard or it goes again: both come in time.
+            wait_until(lambda: self.menu_has_keyboard() or not self.menus(), DEADLINE_S,
+                       f"station {self.number}: the tray menu neither took the keyboard nor "
+                       f"closed; the focus is on {self.focused()}")
+            if self.menu_has_keyboard():
+                break
+        else:
+            raise Failure(f"station {self.number}: the tray menu closed three times before it "
+                          f"took the keyboard; the focus is on {self.focused()}")
         self.key(access_key)
+
+    def focused(self):
+        return self.xdo("getwindowfocus", check=False).strip()
+
+    def menu_has_keyboard(self):
+        """Wine's menus take no grab: one has the keyboard once Wine has given it the X
+        focus."""
+        menus = self.menus()
+        return bool(menus) and self.focused() in menus
 
     def visible(self, name: str) -> list[str]:
         # Wine writes the title to WM_NAME in the locale's character set ("??" here), which
@@ -177,7 +209,7 @@ class FocusWatch:
 
     def wait(self, what):
         s = self.station
-        wait_until(lambda: s.xdo("getwindowfocus", check=False).strip() in s.menus(), DEADLINE_S,
+        wait_until(s.menu_has_keyboard, DEADLINE_S,
                    f"station {s.number}: {what} did not take the keyboard")
 
 
