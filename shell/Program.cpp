@@ -236,18 +236,6 @@ void Program::openTrayMenu(const QPoint& globalPos, bool onFirstItem)
     // The station has no window of its own to bring forward; the menu takes the focus
     // itself. What is waiting runs first, so the menu never opens on stale state.
     QCoreApplication::processEvents();
-#ifdef Q_OS_WIN
-    // A tray icon's menu has the keyboard, and goes when the user clicks elsewhere, only
-    // if the program is the foreground one while it is up (TrackPopupMenu's rule for a
-    // notification icon's menu). The click on the icon made the task bar the foreground
-    // window, and Qt shows a popup without activating it: once the menu is up it is made
-    // the foreground window itself, as the shell lets the program whose icon was clicked.
-    // Without it the keys go to whichever window had them before, or nowhere.
-    QTimer::singleShot(0, &TrayMenu, [this] {
-        if (TrayMenu.isVisible())
-            TrayMenu.activateWindow();
-    });
-#endif
     if (onFirstItem) {
         // Once the menu is up: opening it chooses no item.
         QTimer::singleShot(0, &TrayMenu, [this] {
