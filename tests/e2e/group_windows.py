@@ -120,7 +120,16 @@ class WineStation(Station):
         A menu opened while the focus still settles on the window clicked before (the
         panel, the trivia just closed) may be closed again by Qt before Wine gives it the
         X focus, later on a loaded machine: as a user would, it is opened again then, three
-        times at most, and the key goes only to a menu that is up and has the focus."""
+        times at most, and the key goes only to a menu that is up and has the focus.
+        Wine gives a menu the X focus only while the program has it, and neither a click
+        on the docked icon (it goes to Wine's explorer) nor one on the panel's button (the
+        panel takes no focus on a click) gives it: after a trivia closed the focus may be
+        openbox's own. The panel is given the focus first then, as a user would click on
+        a window before working the program with keys."""
+        if self.focused() not in [w for w, _, _ in self.shown_windows()]:
+            panel = self.visible(DISPLAY_WINDOWS[1])
+            if panel:
+                self.focus(panel[0])
         for attempt in range(3):
             last = attempt == 2
             self.click(*self.icon_point(), button=3)
