@@ -20,6 +20,8 @@ from rig import (BTN_HE, DEADLINE_S, DISPLAY_WINDOWS, HERE, PORT, TRIVIA_WINDOW,
 WINE_USER = "ウィン"
 TRIVIA = "窓からトリビア～"
 SHARE_WINDOW = "ネタ披露"
+# The tray menu's items from the top, by their keys (バージョン情報 has none of its own).
+TRAY_MENU_KEYS = ["p", "d", "", "x"]
 # Wine starts its own services (a wine server, explorer for the desktop and the tray) the
 # first time a program runs in a prefix: slow on a loaded machine.
 WINE_START_S = 120
@@ -115,41 +117,40 @@ class WineStation(Station):
         return min(drawn, key=lambda p: (p[0] - middle[0]) ** 2 + (p[1] - middle[1]) ** 2)
 
     def tray_menu(self, access_key):
-        """Opens the tray menu and presses an item's key once the menu has the keyboard.
-        Windows opens a tray icon's menu when the right button comes up (WM_CONTEXTMENU).
-        A menu opened while the focus still settles on the window clicked before (the
-        panel, the trivia just closed) may be closed again by Qt before Wine gives it the
-        X focus, later on a loaded machine: as a user would, it is opened again then, three
-        times at most, and the key goes only to a menu that is up and has the focus.
-        Wine gives a menu the X focus only while the program has it, and neither a click
-        on the docked icon (it goes to Wine's explorer) nor one on the panel's button (the
-        panel takes no focus on a click) gives it: after a trivia closed the focus may be
-        openbox's own. The panel is given the focus first then, as a user would click on
-        a window before working the program with keys."""
-        if self.focused() not in [w for w, _, _ in self.shown_windows()]:
-            panel = self.visible(DISPLAY_WINDOWS[1])
-            if panel:
-                self.focus(panel[0])
+        """Opens the tray menu and chooses an item: with its key once the menu has the
+        keyboard, with a click on it when the menu stays up without it. Windows opens a
+        tray icon's menu when the right button comes up (WM_CONTEXTMENU). Wine gives the
+        menu the X focus only while the program has it, and the click on the docked icon
+        activates Wine's explorer, as a click on the task bar does on Windows: on a loaded
+        machine the focus may then be left with openbox's own window (its "no window"),
+        the menu up without the keyboard, and a user clicks the item. A menu opened while
+        the focus still settles may also be closed again by Qt before Wine gives it the
+        focus: as a user would, it is opened again then, three times at most."""
         for attempt in range(3):
             last = attempt == 2
             self.click(*self.icon_point(), button=3)
             try:
-                wait_until(self.menus, DEADLINE_S if last else 5, "")
+                menu = wait_until(self.menus, DEADLINE_S if last else 5, "")[0]
             except Failure:
                 if last:
                     raise Failure(f"station {self.number}: the tray menu did not open; the "
                                   f"program shows {self.shown_windows()}") from None
                 continue
-            # Either the menu takes the keyboard or it goes again: both come in time.
-            wait_until(lambda: self.menu_has_keyboard() or not self.menus(), DEADLINE_S,
-                       f"station {self.number}: the tray menu neither took the keyboard nor "
-                       f"closed; the focus is on {self.focused()}")
+            try:
+                wait_until(lambda: self.menu_has_keyboard() or not self.menus(), 5, "")
+            except Failure:
+                # Up without the keyboard: the item is clicked, in the middle of its row
+                # (the menu's items are rows of one height, without separators).
+                x, y, width, height = self.geometry(menu)
+                row = TRAY_MENU_KEYS.index(access_key)
+                self.click(x + width // 2,
+                           y + height * (2 * row + 1) // (2 * len(TRAY_MENU_KEYS)))
+                return
             if self.menu_has_keyboard():
-                break
-        else:
-            raise Failure(f"station {self.number}: the tray menu closed three times before it "
-                          f"took the keyboard; the focus is on {self.focused()}")
-        self.key(access_key)
+                self.key(access_key)
+                return
+        raise Failure(f"station {self.number}: the tray menu closed three times before it "
+                      f"took the keyboard; the focus is on {self.focused()}")
 
     def focused(self):
         return self.xdo("getwindowfocus", check=False).strip()
