@@ -7,7 +7,7 @@
 #   scripts/trixie.sh          the form this machine's cores allow, said at the start
 #   scripts/trixie.sh full     scripts/setup.sh test in the root: every tier
 #   scripts/trixie.sh wide     units, the Windows build and its tests, and the end-to-end
-#                              groups kde, gnome and xfce
+#                              groups kde, gnome, xfce and windows
 #   scripts/trixie.sh desktops units, then the end-to-end groups kde, gnome and xfce
 #   scripts/trixie.sh units    the strict build, the core and widgets tiers, the package check
 # QUORVEL_TRIXIE_CORES=N chooses the bounded form as for a machine of N cores.
@@ -35,7 +35,7 @@ else
 fi
 case "$form" in
 full) steps=("scripts/setup.sh test") ;;
-wide) steps=("scripts/setup.sh units" "scripts/setup.sh windows" "scripts/setup.sh e2e kde gnome xfce") ;;
+wide) steps=("scripts/setup.sh units" "scripts/setup.sh windows" "scripts/setup.sh e2e kde gnome xfce windows") ;;
 desktops) steps=("scripts/setup.sh units" "scripts/setup.sh e2e kde gnome xfce") ;;
 units) steps=("scripts/setup.sh units") ;;
 *)

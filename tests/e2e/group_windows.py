@@ -29,6 +29,8 @@ PACKAGES = ["wine64", "openbox", "xclip"]
 WINE_USER = "ウィン"
 TRIVIA = "窓からトリビア～"
 SHARE_WINDOW = "ネタ披露"
+# The tray menu's items from the top, by their keys (バージョン情報 has none of its own).
+TRAY_MENU_KEYS = ["p", "d", "", "x"]
 # Wine starts its own services (a wine server, explorer for the desktop and the tray) the
 # first time a program runs in a prefix: slow on a loaded machine.
 WINE_START_S = 120
@@ -73,23 +75,100 @@ class WineStation(Station):
                        capture_output=True, timeout=30)
 
     def tray_icon(self):
-        """The icon Wine's tray docked into trayer: a child of trayer's window."""
+        """The icon Wine's tray docked into trayer, as (x, y, width, height): the innermost
+        window of an icon's size among trayer's children (trayer's socket holds Wine's)."""
+        found = self._icon_window()
+        return found[1] if found else None
+
+    def _icon_window(self):
         trayer = self.trayer()
         if not trayer:
             return None
         tree = self.rig.sh("xwininfo", "-tree", "-id", trayer, check=False, env=self.env)
-        for width, height, x, y in re.findall(r"(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)",
-                                              tree.split("child", 1)[-1]):
+        found = None
+        for window, width, height, x, y in re.findall(
+                r"(0x[0-9a-f]+) .*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)",
+                tree.split("child", 1)[-1]):
             if 8 <= int(width) <= 48 and 8 <= int(height) <= 48:
-                return int(x), int(y), int(width), int(height)
-        return None
+                found = window, (int(x), int(y), int(width), int(height))
+        return found
+
+    def icon_point(self):
+        """Where a user clicks the docked icon: on its picture. Wine 10 docks the icon as a
+        layered window whose X shape is the picture's opaque pixels, and trayer may make the
+        window taller than the picture Wine draws at its top: its centre can be a hole a
+        click falls through to trayer. The point is the one of the picture nearest the
+        middle of the window's shape (the whole window where it has none, as under Wine 8)."""
+        window, (x, y, width, height) = wait_until(self._icon_window, DEADLINE_S,
+                                                    f"station {self.number}: no tray icon")
+        shape = re.search(r"Window shape extents:\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)",
+                          self.rig.sh("xwininfo", "-shape", "-id", window, check=False,
+                                      env=self.env))
+        if shape:
+            w, h, dx, dy = map(int, shape.groups())
+            box = (x + dx, y + dy, w, h)
+        else:
+            box = (x, y, width, height)
+        middle = (box[0] + box[2] // 2, box[1] + box[3] // 2)
+        picture = self.pixels("tray-icon")
+
+        def pixel(px, py):
+            at = (py * picture.width + px) * 3
+            return picture.data[at:at + 3]
+        # trayer's own colour, beside the icon's window: what shows through a hole.
+        background = pixel(max(x - 1, 0), y)
+        drawn = [(px, py) for px in range(box[0], box[0] + box[2])
+                 for py in range(box[1], box[1] + box[3])
+                 if 0 <= px < picture.width and 0 <= py < picture.height
+                 and pixel(px, py) != background]
+        if not drawn:
+            return middle
+        return min(drawn, key=lambda p: (p[0] - middle[0]) ** 2 + (p[1] - middle[1]) ** 2)
 
     def tray_menu(self, access_key):
-        # Windows opens a tray icon's menu when the right button comes up (WM_CONTEXTMENU).
-        icon = wait_until(self.tray_icon, DEADLINE_S, f"station {self.number}: no tray icon")
-        self.wait_menu(lambda: self.click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2,
-                                          button=3))
-        self.key(access_key)
+        """Opens the tray menu and chooses an item: with its key once the menu has the
+        keyboard, with a click on it when the menu stays up without it. Windows opens a
+        tray icon's menu when the right button comes up (WM_CONTEXTMENU). Wine gives the
+        menu the X focus only while the program has it, and the click on the docked icon
+        activates Wine's explorer, as a click on the task bar does on Windows: on a loaded
+        machine the focus may then be left with openbox's own window (its "no window"),
+        the menu up without the keyboard, and a user clicks the item. A menu opened while
+        the focus still settles may also be closed again by Qt before Wine gives it the
+        focus: as a user would, it is opened again then, three times at most."""
+        for attempt in range(3):
+            last = attempt == 2
+            self.click(*self.icon_point(), button=3)
+            try:
+                menu = wait_until(self.menus, DEADLINE_S if last else 5, "")[0]
+            except Failure:
+                if last:
+                    raise Failure(f"station {self.number}: the tray menu did not open; the "
+                                  f"program shows {self.shown_windows()}") from None
+                continue
+            try:
+                wait_until(lambda: self.menu_has_keyboard() or not self.menus(), 5, "")
+            except Failure:
+                # Up without the keyboard: the item is clicked, in the middle of its row
+                # (the menu's items are rows of one height, without separators).
+                x, y, width, height = self.geometry(menu)
+                row = TRAY_MENU_KEYS.index(access_key)
+                self.click(x + width // 2,
+                           y + height * (2 * row + 1) // (2 * len(TRAY_MENU_KEYS)))
+                return
+            if self.menu_has_keyboard():
+                self.key(access_key)
+                return
+        raise Failure(f"station {self.number}: the tray menu closed three times before it "
+                      f"took the keyboard; the focus is on {self.focused()}")
+
+    def focused(self):
+        return self.xdo("getwindowfocus", check=False).strip()
+
+    def menu_has_keyboard(self):
+        """Wine's menus take no grab: one has the keyboard once Wine has given it the X
+        focus."""
+        menus = self.menus()
+        return bool(menus) and self.focused() in menus
 
     def visible(self, name: str) -> list[str]:
         # Wine writes the title to WM_NAME in the locale's character set ("??" here), which
@@ -149,7 +228,7 @@ class FocusWatch:
 
     def wait(self, what):
         s = self.station
-        wait_until(lambda: s.xdo("getwindowfocus", check=False).strip() in s.menus(), DEADLINE_S,
+        wait_until(s.menu_has_keyboard, DEADLINE_S,
                    f"station {s.number}: {what} did not take the keyboard")
 
 
