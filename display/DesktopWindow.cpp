@@ -204,6 +204,90 @@ private:
     xcb_atom_t m_active;
     std::function<void(WId)> m_changed;
 };
+
+// Whether the keyboard is in `window` or in a window inside it (a program may give it to a
+// child of its top-level window).
+bool focusIn(xcb_connection_t* connection, xcb_window_t window)
+{
+    std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr),
+        &std::free);
+    if (!focus)
+        return false;
+    xcb_window_t inner = focus->focus;
+    const xcb_window_t root = rootWindow(connection);
+    constexpr int kLevels = 8; // top-level windows lie a few levels below the root at most
+    for (int level = 0; level < kLevels && inner != XCB_WINDOW_NONE && inner != root; ++level) {
+        if (inner == window)
+            return true;
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, inner), nullptr),
+            &std::free);
+        if (!tree)
+            return false;
+        inner = tree->parent;
+    }
+    return false;
+}
+
+// Waits for the window manager to give a hidden window back to the root window (it
+// withdraws it: ICCCM 4.1.4), then asks for the window the keyboard belongs in once more,
+// should the window manager have given it elsewhere meanwhile. Goes after that, or when the
+// window manager never says so.
+class WithdrawWatch final : public QObject, public QAbstractNativeEventFilter
+{
+public:
+    WithdrawWatch(xcb_connection_t* connection, xcb_window_t gone, xcb_window_t wanted)
+        : QObject(qApp), m_connection(connection), m_root(rootWindow(connection)), m_gone(gone),
+          m_wanted(wanted)
+    {
+        // A window manager on a loaded machine may take seconds; one that never reparents
+        // (none that frames windows) is not waited for forever.
+        constexpr int kWaitMs = 10000;
+        QTimer::singleShot(kWaitMs, this, [this] { deleteLater(); });
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+
+    ~WithdrawWatch() override
+    {
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+
+    xcb_window_t gone() const { return m_gone; }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (m_done || type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_REPARENT_NOTIFY)
+            return false;
+        const auto* notify = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
+        if (notify->window != m_gone || notify->parent != m_root)
+            return false;
+        m_done = true;
+        // Asked once the event is handled: no round trip inside Qt's event reading. The
+        // window manager passed the keyboard on, if at all, before it gave the window back,
+        // so the server knows where it is by now.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!focusIn(m_connection, m_wanted))
+                    activateOther(m_wanted);
+                deleteLater();
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    xcb_connection_t* m_connection;
+    xcb_window_t m_root;
+    xcb_window_t m_gone;
+    xcb_window_t m_wanted;
+    bool m_done = false;
+};
 #endif
 
 #ifdef QUORVEL_HAVE_XCB
@@ -363,6 +447,26 @@ bool activateOther(WId window)
 #else
     Q_UNUSED(window);
     return false;
+#endif
+}
+
+void askAgainWhenWithdrawn(WId gone, WId window)
+{
+#ifdef QUORVEL_HAVE_XCB
+    xcb_connection_t* connection = x11Connection();
+    if (!connection || !gone || !window)
+        return;
+    // The last hiding of a window counts: a watch left from an earlier one would ask for
+    // the window of then.
+    for (auto* earlier : qApp->findChildren<WithdrawWatch*>(Qt::FindDirectChildrenOnly)) {
+        if (earlier->gone() == static_cast<xcb_window_t>(gone))
+            delete earlier;
+    }
+    new WithdrawWatch(connection, static_cast<xcb_window_t>(gone),
+                      static_cast<xcb_window_t>(window));
+#else
+    Q_UNUSED(gone);
+    Q_UNUSED(window);
 #endif
 }
 

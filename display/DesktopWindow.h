@@ -36,6 +36,15 @@ void watchActiveWindow(QObject* owner, std::function<void(WId)> changed);
 // Asks the window manager to make another program's window active, as a task bar does when
 // it is clicked. False where that cannot be asked, or the window is no longer on the screen.
 bool activateOther(WId window);
+// Asks once more for `window` (as activateOther does) when the window manager has taken
+// `gone`, a window just hidden while it had the keyboard, off the screen, should the
+// keyboard not be in `window` then. A window manager that reads the hidden window's
+// unmapping only after the request for `window` (xfwm4 on a busy machine) still counts the
+// hidden window as focused then and passes the keyboard on by its own rule, which puts
+// another program's window before the program's own. Asked at that one moment only, the
+// answer to the program's own hiding: whatever the user does later stands. Nothing where
+// the platform is not X11.
+void askAgainWhenWithdrawn(WId gone, WId window);
 // Asks the window manager to make the shown window the active one on the user's behalf,
 // as a task bar does: for a request that comes with no key or click of the program's own
 // (the command line's), which a window manager guarding the focus would otherwise refuse.

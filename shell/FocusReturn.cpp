@@ -91,9 +91,11 @@ void FocusReturn::giveBack(QWidget* dialog)
                 // time of the user's last input and gives the keyboard to a window of its
                 // own instead when the dialog's key came first.
                 DesktopWindow::activateOther(window);
+                DesktopWindow::askAgainWhenWithdrawn(dialog->internalWinId(), window);
                 return;
             }
         } else if (DesktopWindow::activateOther(window)) {
+            DesktopWindow::askAgainWhenWithdrawn(dialog->internalWinId(), window);
             return;
         }
     }
