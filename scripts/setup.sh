@@ -243,24 +243,32 @@ fetch_qt_source() {
     (cd "$qt_cache" && apt-get "${opts[@]}" source -qq "qt6-base=$qt_version")
 }
 
-# What the built Qt for Windows was built from: the source's version, the flags, the compiler.
-windows_qt_key() {
+# The host's Qt version and the flags for it, set in this shell (never in a command
+# substitution's, whose settings are gone when it ends): the key and the build read both.
+windows_qt_version() {
+    [ -n "$qt_version" ] && return 0
     qt_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
     # Qt 6.8's Windows sources no longer compile without Direct2D (its font loader needs
     # it), and 6.8 builds the Schannel TLS plugin unless told not to; 6.4 keeps its flags.
     if dpkg --compare-versions "$qt_version" ge 6.8; then
         qt_configure_flags=("${qt_configure_flags[@]/#-no-direct2d/-no-feature-schannel}")
     fi
+}
+
+# What the built Qt for Windows was built from: the source's version, the flags, the compiler.
+windows_qt_key() {
     printf '%s\n' "$qt_version" "${qt_configure_flags[@]}" \
         "$(x86_64-w64-mingw32-g++-posix --version | head -n 1)" "$(cat "$toolchain")" | sha256sum
 }
 
 windows_qt_built() {
+    windows_qt_version
     [ -f "$qt_cache/prefix/stamp" ] && [ "$(cat "$qt_cache/prefix/stamp")" = "$(windows_qt_key)" ]
 }
 
 windows_qt() {
     local key src
+    windows_qt_version
     key=$(windows_qt_key)
     if windows_qt_built; then
         return 0
