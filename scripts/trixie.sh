@@ -10,6 +10,8 @@
 #                              groups kde, gnome, xfce and windows
 #   scripts/trixie.sh desktops units, then the end-to-end groups kde, gnome and xfce
 #   scripts/trixie.sh units    the strict build, the core and widgets tiers, the package check
+#   scripts/trixie.sh e2e GROUP...
+#                              the end-to-end groups named, alone (scripts/setup.sh e2e GROUP...)
 # QUORVEL_TRIXIE_CORES=N chooses the bounded form as for a machine of N cores.
 set -euo pipefail
 
@@ -38,8 +40,15 @@ full) steps=("scripts/setup.sh test") ;;
 wide) steps=("scripts/setup.sh units" "scripts/setup.sh windows" "scripts/setup.sh e2e kde gnome xfce windows") ;;
 desktops) steps=("scripts/setup.sh units" "scripts/setup.sh e2e kde gnome xfce") ;;
 units) steps=("scripts/setup.sh units") ;;
+e2e)
+    if [ $# -lt 2 ]; then
+        echo "usage: $0 e2e GROUP..." >&2
+        exit 2
+    fi
+    steps=("scripts/setup.sh e2e ${*:2}")
+    ;;
 *)
-    echo "usage: $0 [full|wide|desktops|units]" >&2
+    echo "usage: $0 [full|wide|desktops|units|e2e GROUP...]" >&2
     exit 2
     ;;
 esac

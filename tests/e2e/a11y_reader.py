@@ -7,6 +7,8 @@
     a11y_reader.py listen APP   prints "ready", then one JSON line per event of APP that a
                                 screen reader speaks from: an object shown, a window
                                 activated, a focus, a name or description changed
+    a11y_reader.py role ROLE    the word a screen reader says for a role (pyatspi's name
+                                without ROLE_: push_button) in the session's language
 """
 import json
 import sys
@@ -101,5 +103,15 @@ def listen(name):
     pyatspi.Registry.start()
 
 
+def spoken_role(role):
+    """at-spi2-core's name of the role in the language of the environment, as a reader asks
+    for it (atspi_accessible_get_localized_role_name): the name looked up in at-spi2-core's
+    translations, the name itself where they have none."""
+    import gettext
+
+    from gi.repository import Atspi
+    print(gettext.dgettext("at-spi2-core", Atspi.role_get_name(getattr(pyatspi, f"ROLE_{role.upper()}"))))
+
+
 if __name__ == "__main__":
-    {"tree": tree, "texts": texts, "listen": listen}[sys.argv[1]](sys.argv[2])
+    {"tree": tree, "texts": texts, "listen": listen, "role": spoken_role}[sys.argv[1]](sys.argv[2])

@@ -124,6 +124,11 @@ class Speech:
 class Group:
     def __init__(self, rig: Rig, station: Station, user: SessionUser, speech: Speech):
         self.rig, self.station, self.user, self.speech = rig, station, user, speech
+        # What Orca says for a button: at-spi2-core's role name in the session's language.
+        # 2.46 names it "push button", translated プッシュボタン; 2.56 names it "button", which
+        # its Japanese translation does not have, so Orca says "button" there.
+        self.button = user.run("/usr/bin/python3", str(user.reader), "role",
+                               "push_button").strip()
 
     def press(self, *keys):
         # One key at a time, as a person presses them: Orca speaks each in turn.
@@ -171,11 +176,11 @@ class Group:
             heard.append(label)
         mark = self.speech.mark()
         self.press("Tab")
-        self.speech.wait(mark, ["OK", "プッシュボタン"], "Tab to OK")
+        self.speech.wait(mark, ["OK", self.button], "Tab to OK")
         self.press("space")
         s.wait_hidden("設定")
         self.rig.poll_answer(s)
-        return f"設定 and each box by its label ({', '.join(heard)}), then OK プッシュボタン"
+        return f"設定 and each box by its label ({', '.join(heard)}), then OK {self.button}"
 
     def o2_reach_panel(self):
         s = self.station
@@ -190,7 +195,7 @@ class Group:
                    "another program did not take the keyboard")
         mark = self.speech.mark()
         self.press(TO_PANEL)
-        said = self.speech.wait(mark, [PANEL, "プッシュボタン"], f"{TO_PANEL} from another program")
+        said = self.speech.wait(mark, [PANEL, self.button], f"{TO_PANEL} from another program")
         self.wait_active(PANEL, TO_PANEL)
         other.terminate()
         return f"{TO_PANEL} from another program: Orca said {said}"
