@@ -33,10 +33,11 @@ SAME_NAME = "も同じユーザ名「{}」を使っています。"
 GNOME_NOTIFICATIONS = "org.gnome.Shell.Notifications"
 
 
-# A window of a Wayland program (GTK on the shell's Wayland socket), in front.
+# A window of a Wayland program (GTK on the shell's Wayland socket), in front. Maximised, so
+# a click at a fixed point lands on it wherever mutter places it (mutter 48 centres it).
 WAYLAND_WINDOW = ("import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
                   "w = Gtk.Window(title='wayland'); w.set_default_size(300, 200); "
-                  "w.move(40, 60); w.show_all(); Gtk.main()")
+                  "w.maximize(); w.show_all(); Gtk.main()")
 
 
 def gray(rgb):
