@@ -3,6 +3,8 @@
 #include <QAbstractNativeEventFilter>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QHash>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -254,8 +256,6 @@ public:
             QCoreApplication::instance()->removeNativeEventFilter(this);
     }
 
-    xcb_window_t gone() const { return m_gone; }
-
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
     {
         if (m_done || type != "xcb_generic_event_t")
@@ -457,13 +457,12 @@ void askAgainWhenWithdrawn(WId gone, WId window)
     if (!connection || !gone || !window)
         return;
     // The last hiding of a window counts: a watch left from an earlier one would ask for
-    // the window of then.
-    for (auto* earlier : qApp->findChildren<WithdrawWatch*>(Qt::FindDirectChildrenOnly)) {
-        if (earlier->gone() == static_cast<xcb_window_t>(gone))
-            delete earlier;
-    }
-    new WithdrawWatch(connection, static_cast<xcb_window_t>(gone),
-                      static_cast<xcb_window_t>(window));
+    // the window of then. One entry per dialog that ever went, each gone once it has asked.
+    static QHash<xcb_window_t, QPointer<WithdrawWatch>> watches;
+    const auto hidden = static_cast<xcb_window_t>(gone);
+    delete watches.value(hidden).data();
+    watches.insert(hidden,
+                   new WithdrawWatch(connection, hidden, static_cast<xcb_window_t>(window)));
 #else
     Q_UNUSED(gone);
     Q_UNUSED(window);

@@ -19,7 +19,15 @@ trap 'rm -f "$out"' EXIT
 status=0
 if [ -n "${QT_QPA_PLATFORM:-}" ]; then
     # Set inside Wine, where the program can see it.
-    wine cmd /c "set QT_QPA_PLATFORM=$QT_QPA_PLATFORM&& $(winepath -w "$exe") $* -o $out,txt" ||
+    # The program's Windows name through Z:, the prefix's drive for /, written here: winepath
+    # is a Wine program itself, and one started while many tests start Wine at once printed
+    # Wine's "could not be started" message in place of the name.
+    case $exe in
+    /*) ;;
+    *) exe=$PWD/$exe ;;
+    esac
+    windows_exe="Z:$(printf '%s' "$exe" | tr / '\\')"
+    wine cmd /c "set QT_QPA_PLATFORM=$QT_QPA_PLATFORM&& $windows_exe $* -o $out,txt" ||
         status=$?
 else
     wine "$exe" "$@" -o "$out,txt" || status=$?
