@@ -102,14 +102,15 @@ def on_desktop(rig, desktop_class, checks_class):
     return checks_class(rig, station, desktop, PORT)
 
 
-def program_key_then_menu(station: Station, desktop: Desktop, other, press):
-    """The program's own key typed (`press`, as the desktop's keyboard gives it) while
-    another program (`other`) has the keyboard: the reaction panel becomes the active
-    window, and the Menu key there opens the program's menu."""
+def program_key_then_menu(station: Station, desktop: Desktop, other, press,
+                          what="Ctrl+Alt+Shift+H"):
+    """The program's own key typed (`press`, as the desktop's keyboard gives it; or what
+    else `what` names) while another program (`other`) has the keyboard: the reaction panel
+    becomes the active window, and the Menu key there opens the program's menu."""
     press()
     panel = station.wait_visible("へぇ～")
     wait_until(lambda: desktop.active_window() == int(panel), 10,
-               f"Ctrl+Alt+Shift+H did not make the panel the active window (another program, "
+               f"{what} did not make the panel the active window (another program, "
                f"{other}, was): {desktop.root_prop('_NET_ACTIVE_WINDOW').strip()}")
     station.wait_menu(lambda: station.key("Menu"))
     station.key("Escape")

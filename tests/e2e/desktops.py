@@ -23,7 +23,7 @@ from pathlib import Path
 
 from common import DEADLINE_S, SCREEN_H, SCREEN_W, Failure, wait_until
 from station import Station
-from xserver import openbox_ready, top_level_windows
+from xserver import openbox_ready, read_xwininfo, top_level_windows
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 NOTIFICATIONS = "org.freedesktop.Notifications"
@@ -358,17 +358,7 @@ class Desktop:
         return self.run("xdotool", *args, check=check)
 
     def xwininfo(self, window):
-        out = self.run("xwininfo", "-id", str(window), check=False)
-        values = {}
-        for key, label in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
-                           ("w", "Width"), ("h", "Height"), ("state", "Map State")):
-            m = re.search(rf"{label}:\s+(\S+)", out)
-            if m:
-                values[key] = m.group(1)
-        if len(values) < 5:
-            return None
-        return (int(values["x"]), int(values["y"]), int(values["w"]), int(values["h"]),
-                values["state"])
+        return read_xwininfo(self.run("xwininfo", "-id", str(window), check=False))
 
     def xprop(self, window, *props):
         return self.run("xprop", "-id", str(window), *props, check=False)

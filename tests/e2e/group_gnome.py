@@ -165,16 +165,12 @@ class Group:
         wait_until(lambda: (shell.tell("click 1") or True) and "# 0x0" in shell.root_prop(
             "_NET_ACTIVE_WINDOW"), 20, "the Wayland window did not come to the front",
             interval=1)
-        command = shell.start([str(self.rig.program), "--panel"], "panel-command.log")
-        if command.wait(timeout=30) != 0:
-            raise Failure(f"quorvel --panel ended with {command.returncode}")
-        panel = s.wait_visible("へぇ～")
-        wait_until(lambda: shell.active_window() == int(panel), 10,
-                   f"quorvel --panel did not make the panel the active window: "
-                   f"{shell.root_prop('_NET_ACTIVE_WINDOW').strip()}")
-        s.wait_menu(lambda: s.key("Menu"))
-        s.key("Escape")
-        wait_until(lambda: not s.menus(), 10, "the menu opened by the Menu key stayed open")
+        def panel_command():
+            command = shell.start([str(self.rig.program), "--panel"], "panel-command.log")
+            if command.wait(timeout=30) != 0:
+                raise Failure(f"quorvel --panel ended with {command.returncode}")
+        program_key_then_menu(s, shell, "the Wayland window", panel_command,
+                              what="quorvel --panel")
         return "quorvel --panel with a Wayland window in front made the panel active; the " \
                "Menu key there opened the program's menu"
 

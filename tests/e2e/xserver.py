@@ -115,7 +115,12 @@ def top_level_windows(tree):
 def client_area(rig, env, window):
     """Where a window's client area stands on the screen. xdotool adds the offset inside the
     window manager's frame a second time, so this reads xwininfo's absolute corner."""
-    out = rig.sh("xwininfo", "-id", str(window), check=False, env=env)
+    info = read_xwininfo(rig.sh("xwininfo", "-id", str(window), check=False, env=env))
+    return info[:4] if info else None
+
+
+def read_xwininfo(out):
+    """xwininfo's absolute corner, size and map state, as (x, y, w, h, state), or None."""
     values = {}
     for key, label in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
                        ("w", "Width"), ("h", "Height"), ("state", "Map State")):
@@ -124,7 +129,8 @@ def client_area(rig, env, window):
             values[key] = m.group(1)
     if len(values) < 5:
         return None
-    return (int(values["x"]), int(values["y"]), int(values["w"]), int(values["h"]))
+    return (int(values["x"]), int(values["y"]), int(values["w"]), int(values["h"]),
+            values["state"])
 
 
 def frame_extents(rig, env, window):
