@@ -714,6 +714,11 @@ class GnomeShell(Desktop):
             return (x11.group(1), auth[0]) if x11 and auth and "GNOME Shell started" in text \
                 else None
         display, auth = wait_started(shell, announced, self.log, "GNOME Shell")
+        # mutter names its X display before it starts Xwayland, on the first client; a shell
+        # that cannot start it would take the program on Wayland instead, where nothing of
+        # the rig's X side sees it.
+        if not shutil.which("Xwayland"):
+            raise Failure("GNOME Shell has no Xwayland to start: the xwayland package is missing")
         self.display = display
         self.extra.update(WAYLAND_DISPLAY="wayland-qv", XAUTHORITY=str(auth))
         self.hand = self.start([os.environ.get("PYTHON", "/usr/bin/python3"),

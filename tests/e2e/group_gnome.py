@@ -18,8 +18,9 @@ import wire
 
 DESCRIPTION = ("GNOME Shell headless with and without the AppIndicator extension: the icon in the "
                "top bar, the shell's menu, the windows under the top bar, the shell's notices")
-# The shell's remote-desktop hand (gnome_hand.py) speaks D-Bus from Python.
-PACKAGES = ["python3-dbus", "python3-gi"]
+# The shell's remote-desktop hand (gnome_hand.py) speaks D-Bus from Python. The program runs
+# on the shell's Xwayland, which Debian 13's mutter only recommends.
+PACKAGES = ["python3-dbus", "python3-gi", "xwayland"]
 PACKAGES_NO_RECOMMENDS = ["gnome-shell", "gnome-shell-extension-appindicator", "gjs"]
 
 # Room for both shells' starts, each waited for up to SHELL_START_S on a slow machine.
