@@ -5,6 +5,7 @@ the program) runs as an unprivileged user with a home of its own, made for this 
 removed with it. What the boxes hold is read through the accessibility bus, what the
 stations send through the peer, byte for byte."""
 import json
+import re
 import time
 from pathlib import Path
 
@@ -75,11 +76,25 @@ class Group:
     def method_ready(self):
         """Waits until the input method has taken the box with the focus. fcitx5 makes an
         input context for each new window when it first has the focus, on its own time: a
-        key typed before then goes in as it is. ibus has one engine for the whole session."""
+        key typed before then goes in as it is. Its state (fcitx5-remote) is that of the
+        context it last focused, which may be the window before, so the wait is for one
+        context holding the focus, from fcitx5's own list, and Mozc on in it. ibus has one
+        engine for the whole session."""
         if self.typist.method != "fcitx":
             return
-        wait_until(lambda: self.user.run("fcitx5-remote", check=False).strip() == "2", 15,
-                   "fcitx5 did not take the box with the focus", interval=0.2)
+        seen = {}
+
+        def taken():
+            seen["info"] = self.user.run(
+                "dbus-send", "--session", "--print-reply=literal", "--dest=org.fcitx.Fcitx5",
+                "/controller", "org.fcitx.Fcitx.Controller1.DebugInfo", check=False)
+            focused = re.findall(r"IC \[[0-9a-f]+\] .*focus:1", seen["info"])
+            return len(focused) == 1 and self.user.run("fcitx5-remote", check=False).strip() == "2"
+        try:
+            wait_until(taken, 15, "", interval=0.2)
+        except Failure:
+            raise Failure("fcitx5 did not take the box with the focus; its contexts: "
+                          f"{seen.get('info', '').strip()!r}") from None
 
     def focused_button(self, window):
         """The name of the focused push button in the window, or None."""
