@@ -35,9 +35,14 @@ GNOME_NOTIFICATIONS = "org.gnome.Shell.Notifications"
 
 
 # A window of a Wayland program (GTK on the shell's Wayland socket), in front. Maximised, so
-# a click at a fixed point lands on it wherever mutter places it (mutter 48 centres it).
+# a click at a fixed point lands on it wherever mutter places it (mutter 48 centres it). It
+# says when it gains and loses the keyboard: mutter 48 leaves the X side's active window and
+# input focus as they were when a Wayland window takes the keyboard, so only the window
+# itself can tell.
 WAYLAND_WINDOW = ("import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
                   "w = Gtk.Window(title='wayland'); w.set_default_size(300, 200); "
+                  "w.connect('notify::is-active', lambda w, _: print("
+                  "'active' if w.is_active() else 'inactive', flush=True)); "
                   "w.maximize(); w.show_all(); Gtk.main()")
 
 
@@ -157,23 +162,35 @@ class Group:
 
     def g8_panel_command(self):
         """With a Wayland program in front, whose keys Xwayland never hears: the command a
-        GNOME custom shortcut runs (quorvel --panel) makes the panel the active window."""
+        GNOME custom shortcut runs (quorvel --panel) takes the keyboard from it and makes the
+        panel the active window."""
         s, shell = self.station, self.shell
-        shell.start(["/usr/bin/python3", "-c", WAYLAND_WINDOW], "wayland-window.log",
+        # An X client active first, so that the panel's becoming active is the command's
+        # doing on a shell that leaves the X side as it was for a Wayland window.
+        shell.activate_other_client()
+        log = self.rig.artefacts / "wayland-window.log"
+        shell.start(["/usr/bin/python3", "-c", WAYLAND_WINDOW], log.name,
                     dict(shell.env, GDK_BACKEND="wayland"))
+
+        def last_word():
+            lines = log.read_text(errors="replace").splitlines() if log.exists() else []
+            return next((w for w in reversed(lines) if w in ("active", "inactive")), None)
         shell.move(150, 150)
-        # It is in front once no X window is the active one (a click on it, as a user's).
-        wait_until(lambda: (shell.tell("click 1") or True) and "# 0x0" in shell.root_prop(
-            "_NET_ACTIVE_WINDOW"), 20, "the Wayland window did not come to the front",
-            interval=1)
+        # A click on it, as a user's, until it has the keyboard.
+        wait_until(lambda: (shell.tell("click 1") or True) and last_word() == "active", 20,
+                   f"the Wayland window did not take the keyboard; the X side names "
+                   f"{shell.root_prop('_NET_ACTIVE_WINDOW').strip()} active", interval=1)
+
         def panel_command():
             command = shell.start([str(self.rig.program), "--panel"], "panel-command.log")
             if command.wait(timeout=30) != 0:
                 raise Failure(f"quorvel --panel ended with {command.returncode}")
+            wait_until(lambda: last_word() == "inactive", 10,
+                       "quorvel --panel left the keyboard with the Wayland window")
         program_key_then_menu(s, shell, "the Wayland window", panel_command,
                               what="quorvel --panel")
-        return "quorvel --panel with a Wayland window in front made the panel active; the " \
-               "Menu key there opened the program's menu"
+        return "quorvel --panel with a Wayland window in front took the keyboard from it and " \
+               "made the panel active; the Menu key there opened the program's menu"
 
     def wait_notify(self, mark, text, timeout):
         def found():
