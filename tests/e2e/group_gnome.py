@@ -5,6 +5,7 @@ bar by its pixels; the shell's own menu for it opens on a click and its items ar
 double-click, which the shell sends as one Activate, shows the windows, which stand under
 the top bar while another X client is active; health notices go to the shell's own
 notification service, read back from the session bus."""
+import ast
 import re
 import subprocess
 import time
@@ -34,16 +35,57 @@ SAME_NAME = "も同じユーザ名「{}」を使っています。"
 GNOME_NOTIFICATIONS = "org.gnome.Shell.Notifications"
 
 
-# A window of a Wayland program (GTK on the shell's Wayland socket), in front. Maximised, so
-# a click at a fixed point lands on it wherever mutter places it (mutter 48 centres it). It
-# says when it gains and loses the keyboard: mutter 48 leaves the X side's active window and
-# input focus as they were when a Wayland window takes the keyboard, so only the window
-# itself can tell.
-WAYLAND_WINDOW = ("import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
-                  "w = Gtk.Window(title='wayland'); w.set_default_size(300, 200); "
-                  "w.connect('notify::is-active', lambda w, _: print("
-                  "'active' if w.is_active() else 'inactive', flush=True)); "
-                  "w.maximize(); w.show_all(); Gtk.main()")
+# A Wayland program (GTK on the shell's Wayland socket) with a text box, in front. Maximised,
+# so a click at a fixed point lands on it wherever mutter places it (mutter 48 centres it).
+# It says when it gains and loses the keyboard, and what its box holds: mutter 48 leaves the
+# X side's active window and input focus as they were when a Wayland window takes the
+# keyboard, so only the window itself can tell.
+WAYLAND_WINDOW = """
+import gi
+gi.require_version('Gtk', '3.0')
+from gi.repository import Gtk
+w = Gtk.Window(title='wayland')
+box = Gtk.Entry()
+w.add(box)
+w.connect('notify::is-active', lambda w, _: print('active' if w.is_active() else 'inactive',
+                                                  flush=True))
+box.connect('changed', lambda box: print('text ' + repr(box.get_text()), flush=True))
+w.maximize()
+w.show_all()
+box.grab_focus()
+Gtk.main()
+"""
+
+
+class WaylandProgram:
+    """The Wayland program above, started in the shell's session, read back from its log."""
+
+    def __init__(self, rig, shell, log_name):
+        self.shell, self.log = shell, rig.artefacts / log_name
+        self.proc = shell.start(["/usr/bin/python3", "-c", WAYLAND_WINDOW], log_name,
+                                dict(shell.env, GDK_BACKEND="wayland"))
+
+    def lines(self):
+        return self.log.read_text(errors="replace").splitlines() if self.log.exists() else []
+
+    def keyboard(self):
+        """"active" while it has the keyboard, "inactive" once it lost it, None before."""
+        return next((w for w in reversed(self.lines()) if w in ("active", "inactive")), None)
+
+    def text(self):
+        return next((ast.literal_eval(line[5:]) for line in reversed(self.lines())
+                     if line.startswith("text ")), "")
+
+    def take_keyboard(self):
+        """A click on it, as a user's, until it has the keyboard."""
+        self.shell.move(150, 150)
+        wait_until(lambda: (self.shell.tell("click 1") or True) and self.keyboard() == "active",
+                   20, f"the Wayland window did not take the keyboard; the X side names "
+                   f"{self.shell.root_prop('_NET_ACTIVE_WINDOW').strip()} active", interval=1)
+
+    def end(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
 
 
 def gray(rgb):
@@ -168,24 +210,14 @@ class Group:
         # An X client active first, so that the panel's becoming active is the command's
         # doing on a shell that leaves the X side as it was for a Wayland window.
         shell.activate_other_client()
-        log = self.rig.artefacts / "wayland-window.log"
-        shell.start(["/usr/bin/python3", "-c", WAYLAND_WINDOW], log.name,
-                    dict(shell.env, GDK_BACKEND="wayland"))
-
-        def last_word():
-            lines = log.read_text(errors="replace").splitlines() if log.exists() else []
-            return next((w for w in reversed(lines) if w in ("active", "inactive")), None)
-        shell.move(150, 150)
-        # A click on it, as a user's, until it has the keyboard.
-        wait_until(lambda: (shell.tell("click 1") or True) and last_word() == "active", 20,
-                   f"the Wayland window did not take the keyboard; the X side names "
-                   f"{shell.root_prop('_NET_ACTIVE_WINDOW').strip()} active", interval=1)
+        program = WaylandProgram(self.rig, shell, "wayland-window.log")
+        program.take_keyboard()
 
         def panel_command():
             command = shell.start([str(self.rig.program), "--panel"], "panel-command.log")
             if command.wait(timeout=30) != 0:
                 raise Failure(f"quorvel --panel ended with {command.returncode}")
-            wait_until(lambda: last_word() == "inactive", 10,
+            wait_until(lambda: program.keyboard() == "inactive", 10,
                        "quorvel --panel left the keyboard with the Wayland window")
         program_key_then_menu(s, shell, "the Wayland window", panel_command,
                               what="quorvel --panel")
@@ -401,6 +433,46 @@ class Group:
             "yamada taro desu ",  # a name people have, typed
             "鈴木一郎さんから: 豆知識です", "g7-typing-elsewhere", s.activate)
 
+    def g9_typing_in_wayland_program(self):
+        """Someone types in a Wayland program, as most of GNOME's own are, when a trivia
+        comes: every key stays with it, the keyboard never leaves it, and the dialog is on
+        the screen above it."""
+        s, shell = self.station, self.shell
+        program = WaylandProgram(self.rig, shell, "wayland-typist.log")
+        program.take_keyboard()
+        before = s.pixels("g9-before-trivia")
+        words = "yamada taro desu yoroshiku onegai shimasu "
+        typed, shown_at = "", None
+        for number, char in enumerate(words):
+            shell.key(ord(char))  # the keysym of a Latin letter or space is its code
+            typed += char
+            if number == 3:
+                self.rig.peer_send(wire.trivia("佐々木小次郎さんから: ひとつ豆知識です"))
+            if shown_at is None and s.visible(TRIVIA_WINDOW):
+                shown_at = len(typed)
+            if shown_at is not None and len(typed) - shown_at >= 6:
+                break
+            time.sleep(0.12)  # pacing: a person's typing
+        dialog = s.wait_visible(TRIVIA_WINDOW)
+        try:
+            wait_until(lambda: program.text() == typed, 10, "")
+        except Failure:
+            raise Failure(f"keys typed in a Wayland program went astray when the trivia came: "
+                          f"it holds {program.text()!r} of {typed!r}") from None
+        if "inactive" in program.lines():
+            raise Failure("the Wayland program lost the keyboard when the trivia came")
+        place = wait_until(lambda: shell.xwininfo(dialog), 5, "no xwininfo of the dialog")
+        x, y, w, h = place[:4]
+        s.settled_screenshot("g9-trivia-above-wayland-program",
+                             lambda picture: picture.differs(before, (x, y, x + w, y + h)))
+        program.end()
+        s.activate(dialog)
+        s.key("Return")
+        s.wait_hidden(TRIVIA_WINDOW)
+        return (f"{len(typed)} keys typed through mutter reached the Wayland program, "
+                f"{len(typed) - (shown_at or len(typed))} of them after the trivia's dialog "
+                f"came; the dialog shows above it at {place[:2]}; the keyboard never left it")
+
     def g8_plain_exit(self):
         s, wanted = self.station, self.plain_places
         # No notification area: the panel's right button offers the menu.
@@ -430,5 +502,7 @@ def scenarios(group: Group):
         ("7 exit through the shell's menu", group.g5_exit_through_host_menu),
         ("8 plain GNOME: no tray, the windows, the notice", group.g6_plain_gnome),
         ("9 plain GNOME: typing elsewhere when a trivia comes; F6", group.g7_typing_elsewhere),
-        ("10 plain GNOME: exit through the panel's menu", group.g8_plain_exit),
+        ("10 plain GNOME: typing in a Wayland program when a trivia comes",
+         group.g9_typing_in_wayland_program),
+        ("11 plain GNOME: exit through the panel's menu", group.g8_plain_exit),
     ]
