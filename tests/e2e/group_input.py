@@ -73,16 +73,20 @@ class Group:
     def use(self, typist: Typist):
         self.typist, self.station, self.user = typist, typist.station, typist.user
 
-    def method_ready(self):
-        """Waits until the input method has taken the box with the focus. fcitx5 makes an
-        input context for each new window when it first has the focus, on its own time: a
-        key typed before then goes in as it is. Its state (fcitx5-remote) is that of the
-        context it last focused, which may be the window before, so the wait is for one
-        context holding the focus, from fcitx5's own list, and Mozc on in it. ibus has one
-        engine for the whole session."""
+    def method_ready(self, window):
+        """Waits until the input method has taken the box with the focus in `window`. fcitx5
+        makes an input context for each new window when it first has the focus, on its own
+        time: a key typed before then goes in as it is. Its state (fcitx5-remote) is that of
+        the context it focused last, which may be the window before, so the wait is for one
+        context holding the focus, from fcitx5's own list, and Mozc on in it. fcitx5's Qt
+        module tells it of the focus when it has made the context, and only if the window
+        has the focus at that moment; one missed under load stays missed until the focus
+        moves, so the keyboard is moved off the window and back, as a person clicks elsewhere
+        and back when the input method does not come on. ibus has one engine for the whole
+        session."""
         if self.typist.method != "fcitx":
             return
-        seen = {}
+        s, seen = self.station, {}
 
         def taken():
             seen["info"] = self.user.run(
@@ -90,11 +94,19 @@ class Group:
                 "/controller", "org.fcitx.Fcitx.Controller1.DebugInfo", check=False)
             focused = re.findall(r"IC \[[0-9a-f]+\] .*focus:1", seen["info"])
             return len(focused) == 1 and self.user.run("fcitx5-remote", check=False).strip() == "2"
-        try:
-            wait_until(taken, 15, "", interval=0.2)
-        except Failure:
-            raise Failure("fcitx5 did not take the box with the focus; its contexts: "
-                          f"{seen.get('info', '').strip()!r}") from None
+        for attempt in range(3):
+            try:
+                wait_until(taken, 5, "", interval=0.2)
+                return
+            except Failure:
+                root = re.search(r"Window id: (0x[0-9a-f]+)",
+                                 s.x_command("xwininfo", "-root", check=False))
+                if root:
+                    s.xdo("windowfocus", root.group(1), check=False)
+                s.focus(s.wait_visible(window))
+        raise Failure(f"fcitx5 did not take the box with the focus in {window}, also after the "
+                      f"keyboard went elsewhere and back; its contexts: "
+                      f"{seen.get('info', '').strip()!r}")
 
     def focused_button(self, window):
         """The name of the focused push button in the window, or None."""
@@ -150,7 +162,7 @@ class Group:
         s.type(address)
         self.wait_box("設定", "ブロードキャスト", address, "the address typed with Mozc on")
         s.key("Tab", "ctrl+a")
-        self.method_ready()
+        self.method_ready("設定")
         # Family name and given name converted one at a time, as names are typed: Mozc 2.29's
         # dictionary has no 山田太郎 for the whole reading (its first candidate is katakana,
         # then 山田太朗), while やまだ and たろう convert to 山田 and 太郎 in 2.28 and 2.29.
@@ -178,7 +190,7 @@ class Group:
         s = self.station
         s.tray_menu("d")
         s.focus(s.wait_visible("ネタ披露"))
-        self.method_ready()
+        self.method_ready("ネタ披露")
         since = time.time()
         s.type("toribia")
         s.key("space")
@@ -205,7 +217,7 @@ class Group:
         s.tray_menu("d")
         s.focus(s.wait_visible("ネタ披露"))
         self.wait_box("ネタ披露", "ネタ", TRIVIA, "the text kept from the last opening")
-        self.method_ready()
+        self.method_ready("ネタ披露")
         s.type("toribia")
         s.key(*["BackSpace"] * 4)  # とりびあ, one kana a press
         s.key("Tab")
