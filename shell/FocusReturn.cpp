@@ -19,6 +19,8 @@ QWidget* ownWindow(WId window)
 } // namespace
 
 FocusReturn::FocusReturn()
+    : m_waylandSession(qgetenv("XDG_SESSION_TYPE") == "wayland" ||
+                       !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
 {
     // The program's own windows through Qt, every program's through the window manager.
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
@@ -26,8 +28,14 @@ FocusReturn::FocusReturn()
         if (window && window->type() != Qt::Popup)
             noteActive(window->winId());
     });
-    noteActive(DesktopWindow::activeWindow());
-    DesktopWindow::watchActiveWindow(this, [this](WId window) { noteActive(window); });
+    // The window manager's word for every program's windows. None on a Wayland session is
+    // a Wayland program's window (mutter 43 names none then); elsewhere a moment between two.
+    const auto fromWindowManager = [this](WId window) {
+        if (window || m_waylandSession)
+            noteActive(window);
+    };
+    fromWindowManager(DesktopWindow::activeWindow());
+    DesktopWindow::watchActiveWindow(this, fromWindowManager);
 }
 
 void FocusReturn::watch(QWidget* dialog)
@@ -38,8 +46,6 @@ void FocusReturn::watch(QWidget* dialog)
 
 void FocusReturn::noteActive(WId window)
 {
-    if (!window)
-        return;
     m_recent.removeAll(window);
     m_recent.append(window);
     if (m_recent.size() > kRemembered)
@@ -84,6 +90,10 @@ void FocusReturn::giveBack(QWidget* dialog)
     // The newest that is still there: a window closed meanwhile is passed over.
     for (qsizetype i = candidates.size() - 1; i >= 0; --i) {
         const WId window = candidates.at(i);
+        // A Wayland program had it: only the compositor can give it back, and does (mutter
+        // to the window that had the keyboard last), if no X window asks for it first.
+        if (!window)
+            return;
         if (QWidget* own = ownWindow(window)) {
             if (own->isVisible()) {
                 own->activateWindow();

@@ -23,7 +23,8 @@ public:
     // still has it when it is hidden or closed.
     void watch(QWidget* dialog);
 
-    // The windows that had the keyboard, most recent last.
+    // The windows that had the keyboard, most recent last; on a Wayland session a 0 where
+    // a Wayland program had it.
     const QList<WId>& recent() const { return m_recent; }
 
 protected:
@@ -33,6 +34,9 @@ private:
     void noteActive(WId window);
     void giveBack(QWidget* dialog);
 
+    // On a Wayland session the X side sees only X windows: a window manager names none
+    // active while a Wayland program has the keyboard. That is kept as a 0 in the lists.
+    bool m_waylandSession = false;
     QList<WId> m_recent;
     QHash<QObject*, QList<WId>> m_before; // per dialog: those that had it before, newest last
 };
