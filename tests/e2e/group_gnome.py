@@ -465,13 +465,23 @@ class Group:
         x, y, w, h = place[:4]
         s.settled_screenshot("g9-trivia-above-wayland-program",
                              lambda picture: picture.differs(before, (x, y, x + w, y + h)))
-        program.end()
-        s.activate(dialog)
-        s.key("Return")
+        # OK clicked, as a person does with the pointer: the dialog takes the keyboard for
+        # the click, and when it goes the keyboard is back with the program typed in.
+        mark = len(program.lines())
+        shell.click(x + w // 2, y + h - 22)
         s.wait_hidden(TRIVIA_WINDOW)
+        try:
+            wait_until(lambda: "inactive" in program.lines()[mark:]
+                       and program.keyboard() == "active", 10, "")
+        except Failure:
+            raise Failure(f"after OK on the dialog the keyboard did not come back to the Wayland "
+                          f"program it was typed in ({program.lines()[mark:]}); the X side "
+                          f"names {shell.root_prop('_NET_ACTIVE_WINDOW').strip()} active") from None
+        program.end()
         return (f"{len(typed)} keys typed through mutter reached the Wayland program, "
                 f"{len(typed) - (shown_at or len(typed))} of them after the trivia's dialog "
-                f"came; the dialog shows above it at {place[:2]}; the keyboard never left it")
+                f"came; the dialog shows above it at {place[:2]}; the keyboard never left it; "
+                f"OK clicked gave it back")
 
     def g8_plain_exit(self):
         s, wanted = self.station, self.plain_places
