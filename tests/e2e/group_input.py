@@ -73,40 +73,39 @@ class Group:
     def use(self, typist: Typist):
         self.typist, self.station, self.user = typist, typist.station, typist.user
 
-    def method_ready(self, window):
-        """Waits until the input method has taken the box with the focus in `window`. fcitx5
-        makes an input context for each new window when it first has the focus, on its own
-        time: a key typed before then goes in as it is. Its state (fcitx5-remote) is that of
-        the context it focused last, which may be the window before, so the wait is for one
-        context holding the focus, from fcitx5's own list, and Mozc on in it. fcitx5's Qt
-        module tells it of the focus when it has made the context, and only if the window
-        has the focus at that moment; one missed under load stays missed until the focus
-        moves, so the keyboard is moved off the window and back, as a person clicks elsewhere
-        and back when the input method does not come on. ibus has one engine for the whole
-        session."""
+    def contexts(self):
+        """fcitx5's input contexts, from its own list (DebugInfo on its controller): every
+        one's id, the ids of those holding the focus, and the list as fcitx5 wrote it."""
+        info = self.user.run(
+            "dbus-send", "--session", "--print-reply=literal", "--dest=org.fcitx.Fcitx5",
+            "/controller", "org.fcitx.Fcitx.Controller1.DebugInfo", check=False)
+        found = re.findall(r"IC \[([0-9a-f]+)\] .*focus:(\d)", info)
+        return {ic for ic, _ in found}, {ic for ic, focus in found if focus == "1"}, info
+
+    def method_ready(self, window, before=None):
+        """Waits until the input method has taken the box with the focus in `window`, a
+        window opened after fcitx5's contexts were `before` (None: one shown before, whose
+        context fcitx5 has). fcitx5 makes an input context for each new window when it first
+        has the focus, on its own time: a key typed before then goes in as it is. Its state
+        (fcitx5-remote) is that of the context it focused last, which may be the window
+        before's, so the wait is also for the new window's context: one holding the focus,
+        or one that was not there before (fcitx5's Qt module tells it of the focus only if
+        the window has the focus when the context is made; keys reach the context all the
+        same). ibus has one engine for the whole session."""
         if self.typist.method != "fcitx":
             return
-        s, seen = self.station, {}
+        seen = {}
 
         def taken():
-            seen["info"] = self.user.run(
-                "dbus-send", "--session", "--print-reply=literal", "--dest=org.fcitx.Fcitx5",
-                "/controller", "org.fcitx.Fcitx.Controller1.DebugInfo", check=False)
-            focused = re.findall(r"IC \[[0-9a-f]+\] .*focus:1", seen["info"])
-            return len(focused) == 1 and self.user.run("fcitx5-remote", check=False).strip() == "2"
-        for attempt in range(3):
-            try:
-                wait_until(taken, 5, "", interval=0.2)
-                return
-            except Failure:
-                root = re.search(r"Window id: (0x[0-9a-f]+)",
-                                 s.x_command("xwininfo", "-root", check=False))
-                if root:
-                    s.xdo("windowfocus", root.group(1), check=False)
-                s.focus(s.wait_visible(window))
-        raise Failure(f"fcitx5 did not take the box with the focus in {window}, also after the "
-                      f"keyboard went elsewhere and back; its contexts: "
-                      f"{seen.get('info', '').strip()!r}")
+            every, focused, seen["info"] = self.contexts()
+            new = before is None or bool(every - before)
+            return (bool(focused) or new) and \
+                self.user.run("fcitx5-remote", check=False).strip() == "2"
+        try:
+            wait_until(taken, 15, "", interval=0.2)
+        except Failure:
+            raise Failure(f"fcitx5 did not take the box with the focus in {window}; its "
+                          f"contexts: {seen.get('info', '').strip()!r}") from None
 
     def focused_button(self, window):
         """The name of the focused push button in the window, or None."""
@@ -153,6 +152,7 @@ class Group:
 
     def i1_user_name(self):
         s, address = self.station, self.rig.broadcast
+        before = self.contexts()[0] if self.typist.method == "fcitx" else None
         s.proc = s.start_program(user=self.user.record, extra_env=dict(
             self.user.env, QT_IM_MODULE=self.typist.method, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"))
         s.focus(s.wait_visible("設定"))
@@ -162,7 +162,7 @@ class Group:
         s.type(address)
         self.wait_box("設定", "ブロードキャスト", address, "the address typed with Mozc on")
         s.key("Tab", "ctrl+a")
-        self.method_ready("設定")
+        self.method_ready("設定", before)
         # Family name and given name converted one at a time, as names are typed: Mozc 2.29's
         # dictionary has no 山田太郎 for the whole reading (its first candidate is katakana,
         # then 山田太朗), while やまだ and たろう convert to 山田 and 太郎 in 2.28 and 2.29.
@@ -188,9 +188,10 @@ class Group:
 
     def i2_trivia(self):
         s = self.station
+        before = self.contexts()[0] if self.typist.method == "fcitx" else None
         s.tray_menu("d")
         s.focus(s.wait_visible("ネタ披露"))
-        self.method_ready("ネタ披露")
+        self.method_ready("ネタ披露", before)
         since = time.time()
         s.type("toribia")
         s.key("space")
