@@ -1,6 +1,7 @@
 #include "FocusReturn.h"
 
 #include "DesktopWindow.h"
+#include "StartUp.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -19,8 +20,10 @@ QWidget* ownWindow(WId window)
 } // namespace
 
 FocusReturn::FocusReturn()
-    : m_waylandSession(qgetenv("XDG_SESSION_TYPE") == "wayland" ||
-                       !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    // Only on X (Xwayland): Wine passes a Linux Wayland session's environment on to the
+    // Windows build, whose window manager names none active only between two windows.
+    : m_waylandSession(QGuiApplication::platformName() == QLatin1String("xcb") &&
+                       StartUp::currentSession(0, nullptr).isWayland())
 {
     // The program's own windows through Qt, every program's through the window manager.
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {

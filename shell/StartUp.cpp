@@ -161,8 +161,7 @@ QByteArray preferredPlatform(const Session& session, const std::function<bool()>
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     if (!session.platformChoice.isEmpty() || session.platformArgument)
         return {};
-    const bool wayland = session.sessionType == "wayland" || !session.waylandDisplay.isEmpty();
-    if (!wayland || session.display.isEmpty())
+    if (!session.isWayland() || session.display.isEmpty())
         return {};
     return xAnswers() ? QByteArray("xcb") : QByteArray();
 #else

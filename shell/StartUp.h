@@ -37,6 +37,9 @@ struct Session
     QByteArray sessionType;        // XDG_SESSION_TYPE
     QByteArray waylandDisplay;     // WAYLAND_DISPLAY
     QByteArray display;            // DISPLAY
+
+    // A Wayland session, whichever platform the program then takes in it.
+    bool isWayland() const { return sessionType == "wayland" || !waylandDisplay.isEmpty(); }
 };
 Session currentSession(int argc, char** argv);
 

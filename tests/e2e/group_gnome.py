@@ -452,7 +452,13 @@ class Group:
                 shown_at = len(typed)
             if shown_at is not None and len(typed) - shown_at >= 6:
                 break
-            time.sleep(0.12)  # pacing: a person's typing
+            # The next key once this one is in the box, as a person types on seeing it: a
+            # key lost to the dialog shows here at once.
+            try:
+                wait_until(lambda: program.text() == typed, 5, "", interval=0.05)
+            except Failure:
+                raise Failure(f"keys typed in a Wayland program went astray when the trivia "
+                              f"came: it holds {program.text()!r} of {typed!r}") from None
         dialog = s.wait_visible(TRIVIA_WINDOW)
         try:
             wait_until(lambda: program.text() == typed, 10, "")

@@ -82,6 +82,10 @@ class Group:
         found = re.findall(r"IC \[([0-9a-f]+)\] .*focus:(\d)", info)
         return {ic for ic, _ in found}, {ic for ic, focus in found if focus == "1"}, info
 
+    def contexts_before(self):
+        """fcitx5's contexts before a window is asked for (for method_ready); None with ibus."""
+        return self.contexts()[0] if self.typist.method == "fcitx" else None
+
     def method_ready(self, window, before=None):
         """Waits until the input method has taken the box with the focus in `window`, a
         window opened after fcitx5's contexts were `before` (None: one shown before, whose
@@ -152,7 +156,7 @@ class Group:
 
     def i1_user_name(self):
         s, address = self.station, self.rig.broadcast
-        before = self.contexts()[0] if self.typist.method == "fcitx" else None
+        before = self.contexts_before()
         s.proc = s.start_program(user=self.user.record, extra_env=dict(
             self.user.env, QT_IM_MODULE=self.typist.method, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"))
         s.focus(s.wait_visible("設定"))
@@ -188,7 +192,7 @@ class Group:
 
     def i2_trivia(self):
         s = self.station
-        before = self.contexts()[0] if self.typist.method == "fcitx" else None
+        before = self.contexts_before()
         s.tray_menu("d")
         s.focus(s.wait_visible("ネタ披露"))
         self.method_ready("ネタ披露", before)
