@@ -93,8 +93,10 @@ install_missing() {
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing: ${missing[*]}"
     as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-        "${options[@]}" "${missing[@]}"
+    # The downloaded packages go once they are in (2.6 GB for the test command's on a fresh
+    # Debian 12), as apt itself does: a machine's disk holds the installed ones only.
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 \
+        -o APT::Keep-Downloaded-Packages=false install -y -qq "${options[@]}" "${missing[@]}"
 }
 
 # What the test command is about to install, before it does: on a fresh machine a large

@@ -103,7 +103,8 @@ fi
 
 if ! command -v debootstrap >/dev/null; then
     env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
-    env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq debootstrap
+    env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 \
+        -o APT::Keep-Downloaded-Packages=false install -y -qq debootstrap
 fi
 
 started=$SECONDS
@@ -182,8 +183,11 @@ rm -f "$chroot_dir/etc/apt/sources.list"
 # What a booted machine's tmpfiles make at start: the X and ICE socket folders (Xwayland
 # refuses to start when it cannot write its own).
 install -d -m 1777 "$chroot_dir/tmp/.X11-unix" "$chroot_dir/tmp/.ICE-unix"
-# A root that is thrown away needs no sync after every file dpkg writes (minutes of a run).
+# A root that is thrown away needs no sync after every file dpkg writes (minutes of a run),
+# and no manuals (a tenth of what its packages unpack).
 echo force-unsafe-io >"$chroot_dir/etc/dpkg/dpkg.cfg.d/quorvel-unsafe-io"
+printf 'path-exclude=%s\n' '/usr/share/doc/*' '/usr/share/man/*' '/usr/share/info/*' \
+    >"$chroot_dir/etc/dpkg/dpkg.cfg.d/quorvel-no-manuals"
 cp -L /etc/resolv.conf "$chroot_dir/etc/resolv.conf"
 echo "Debian 13: root made in $(elapsed)"
 
