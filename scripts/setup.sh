@@ -399,9 +399,9 @@ test | test-full)
     # package check); test-full the form the machine's cores allow; test-trixie every tier.
     if [ "${QUORVEL_TRIXIE:-1}" != 0 ]; then
         if [ "$mode" = test ]; then
-            bash "$root/scripts/trixie.sh" units || status=$?
+            bash "$root/scripts/trixie.sh" --if-room units || status=$?
         else
-            bash "$root/scripts/trixie.sh" || status=$?
+            bash "$root/scripts/trixie.sh" --if-room || status=$?
         fi
     fi
     exit "$status"

@@ -12,11 +12,20 @@
 #   scripts/trixie.sh units    the strict build, the core and widgets tiers, the package check
 #   scripts/trixie.sh e2e GROUP...
 #                              the end-to-end groups named, alone (scripts/setup.sh e2e GROUP...)
+#   scripts/trixie.sh --if-room FORM
+#                              the same, but a disk without room for the root leaves the run
+#                              out, says so and counts as passed (the test command's way)
 # QUORVEL_TRIXIE_CORES=N chooses the bounded form as for a machine of N cores.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cores=${QUORVEL_TRIXIE_CORES:-$(nproc)}
+args=("$@")
+if_room=false
+if [ "${1:-}" = --if-room ]; then
+    if_room=true
+    shift
+fi
 form=${1:-bounded}
 suite=trixie
 
@@ -48,7 +57,7 @@ e2e)
     steps=("scripts/setup.sh e2e ${*:2}")
     ;;
 *)
-    echo "usage: $0 [full|wide|desktops|units|e2e GROUP...]" >&2
+    echo "usage: $0 [--if-room] [full|wide|desktops|units|e2e GROUP...]" >&2
     exit 2
     ;;
 esac
@@ -65,7 +74,7 @@ if [ "$codename" = "$suite" ]; then
 fi
 if [ "$(id -u)" -ne 0 ]; then
     if sudo -n true 2>/dev/null; then
-        exec sudo -E bash "$0" "$@"
+        exec sudo -E bash "$0" "${args[@]}"
     fi
     echo "Debian 13: skipped: the root needs root (or sudo without a password)."
     exit 0
@@ -107,10 +116,29 @@ if ! command -v debootstrap >/dev/null; then
         -o APT::Keep-Downloaded-Packages=false install -y -qq debootstrap
 fi
 
+# The room the root takes at its fullest, measured on a fresh root (its packages while they
+# unpack, the builds, for the Windows build Qt for Windows), with half a gigabyte to spare. A
+# disk without it would stop the run halfway with "No space left on device".
+case "$form" in
+units) need_mb=2800 ;;
+*) need_mb=16000 ;;
+esac
+tmp=${TMPDIR:-/var/tmp}
+free_mb=$(df -Pm "$tmp" | awk 'NR == 2 { print $4 }')
+if [ "$free_mb" -lt "$need_mb" ]; then
+    echo "Debian 13: $($if_room && echo 'left out' || echo 'not run'): $tmp has $free_mb MB" \
+        "free, and the root for '$form' takes about $need_mb MB."
+    echo "Debian 13: ディスクの空きが足りません（$tmp の空き ${free_mb} MB、必要な空き 約" \
+        "${need_mb} MB）。空きを増やすか、TMPDIR に空きの多いフォルダーを指定してから" \
+        "scripts/trixie.sh $* を実行してください。" >&2
+    $if_room && exit 0
+    exit 1
+fi
+
 started=$SECONDS
 elapsed() { echo "$((SECONDS - started)) s"; }
 
-base=$(mktemp -d "${TMPDIR:-/var/tmp}/quorvel-trixie.XXXXXX")
+base=$(mktemp -d "$tmp/quorvel-trixie.XXXXXX")
 # Others than root reach the tree inside (the input group's user runs the program from it).
 chmod 755 "$base"
 chroot_dir=$base/root
