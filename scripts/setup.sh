@@ -83,6 +83,31 @@ as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# Stops before an install the disk has no room for, by apt's own figures (what is still to
+# download, and what the packages take unpacked): a disk that fills halfway leaves the
+# machine with half of them and dpkg's own error.
+check_room() {
+    local need free
+    need=$(as_root env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get \
+        -o DPkg::Lock::Timeout=600 install --assume-no "$@" 2>/dev/null | awk '
+        function mb(n, unit) {
+            gsub(/,/, "", n); unit = substr(unit, 1, 2)
+            if (unit == "GB") return n * 1000
+            if (unit == "MB") return n
+            if (unit == "kB") return n / 1000
+            return n / 1000000
+        }
+        /^Need to get / { total += mb($4, $5) }
+        /^After this operation, .* will be used/ { total += mb($4, $5) }
+        END { printf "%d\n", total + 0.5 }' || true)
+    free=$(df -Pm /usr | awk 'NR == 2 { print $4 }')
+    [ -n "$need" ] && [ -n "$free" ] && [ "$need" -gt "$free" ] || return 0
+    echo "Not enough disk for the packages: they take about $need MB, /usr has $free MB free." >&2
+    echo "ディスクの空きが足りません。インストールするパッケージに約 $need MB（ダウンロードと展開）\
+が要りますが、/usr の空きは $free MB です。空きを増やしてから、もう一度実行してください。" >&2
+    exit 1
+}
+
 install_missing() {
     local missing options=()
     if [ "${1:-}" = --no-install-recommends ]; then
@@ -93,6 +118,7 @@ install_missing() {
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing: ${missing[*]}"
     as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
+    check_room "${options[@]}" "${missing[@]}"
     # The downloaded packages go once they are in (2.6 GB for the test command's on a fresh
     # Debian 12), as apt itself does: a machine's disk holds the installed ones only.
     as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 \

@@ -72,6 +72,26 @@ if [ "$codename" = "$suite" ]; then
     echo "Debian 13: this machine is Debian 13 itself; no root of its own is made."
     exit 0
 fi
+
+# The room the root takes at its fullest, measured on a fresh root (its packages while they
+# unpack, the builds, for the Windows build Qt for Windows), with half a gigabyte to spare. A
+# disk without it would stop the run halfway with "No space left on device".
+case "$form" in
+units) need_mb=2800 ;;
+*) need_mb=16000 ;;
+esac
+tmp=${TMPDIR:-/var/tmp}
+free_mb=$(df -Pm "$tmp" | awk 'NR == 2 { print $4 }')
+if [ "$free_mb" -lt "$need_mb" ]; then
+    echo "Debian 13: $($if_room && echo 'left out' || echo 'not run'): $tmp has $free_mb MB" \
+        "free, and the root for '$form' takes about $need_mb MB."
+    echo "Debian 13: ディスクの空きが足りません（$tmp の空き ${free_mb} MB、必要な空き 約" \
+        "${need_mb} MB）。空きを増やすか、TMPDIR に空きの多いフォルダーを指定してから" \
+        "scripts/trixie.sh $* を実行してください。" >&2
+    $if_room && exit 0
+    exit 1
+fi
+
 if [ "$(id -u)" -ne 0 ]; then
     if sudo -n true 2>/dev/null; then
         exec sudo -E bash "$0" "${args[@]}"
@@ -114,25 +134,6 @@ if ! command -v debootstrap >/dev/null; then
     env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
     env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 \
         -o APT::Keep-Downloaded-Packages=false install -y -qq debootstrap
-fi
-
-# The room the root takes at its fullest, measured on a fresh root (its packages while they
-# unpack, the builds, for the Windows build Qt for Windows), with half a gigabyte to spare. A
-# disk without it would stop the run halfway with "No space left on device".
-case "$form" in
-units) need_mb=2800 ;;
-*) need_mb=16000 ;;
-esac
-tmp=${TMPDIR:-/var/tmp}
-free_mb=$(df -Pm "$tmp" | awk 'NR == 2 { print $4 }')
-if [ "$free_mb" -lt "$need_mb" ]; then
-    echo "Debian 13: $($if_room && echo 'left out' || echo 'not run'): $tmp has $free_mb MB" \
-        "free, and the root for '$form' takes about $need_mb MB."
-    echo "Debian 13: ディスクの空きが足りません（$tmp の空き ${free_mb} MB、必要な空き 約" \
-        "${need_mb} MB）。空きを増やすか、TMPDIR に空きの多いフォルダーを指定してから" \
-        "scripts/trixie.sh $* を実行してください。" >&2
-    $if_room && exit 0
-    exit 1
 fi
 
 started=$SECONDS
