@@ -119,7 +119,7 @@ install_missing() {
     echo "Installing: ${missing[*]}"
     as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
     check_room "${options[@]}" "${missing[@]}"
-    # The downloaded packages go once they are in (2.6 GB for the test command's on a fresh
+    # The downloaded packages go once they are in (1.8 GB for the test command's on a fresh
     # Debian 12), as apt itself does: a machine's disk holds the installed ones only.
     as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 \
         -o APT::Keep-Downloaded-Packages=false install -y -qq "${options[@]}" "${missing[@]}"

@@ -213,9 +213,10 @@ rm -f "$chroot_dir/etc/apt/sources.list"
 # refuses to start when it cannot write its own).
 install -d -m 1777 "$chroot_dir/tmp/.X11-unix" "$chroot_dir/tmp/.ICE-unix"
 # A root that is thrown away needs no sync after every file dpkg writes (minutes of a run),
-# and no manuals (a tenth of what its packages unpack).
+# and no manuals; the licences stay (the Windows zip carries those of what it ships).
 echo force-unsafe-io >"$chroot_dir/etc/dpkg/dpkg.cfg.d/quorvel-unsafe-io"
-printf 'path-exclude=%s\n' '/usr/share/doc/*' '/usr/share/man/*' '/usr/share/info/*' \
+printf '%s\n' 'path-exclude=/usr/share/doc/*' 'path-include=/usr/share/doc/*/copyright' \
+    'path-exclude=/usr/share/man/*' 'path-exclude=/usr/share/info/*' \
     >"$chroot_dir/etc/dpkg/dpkg.cfg.d/quorvel-no-manuals"
 cp -L /etc/resolv.conf "$chroot_dir/etc/resolv.conf"
 echo "Debian 13: root made in $(elapsed)"
