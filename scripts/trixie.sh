@@ -74,11 +74,12 @@ if [ "$codename" = "$suite" ]; then
 fi
 
 # The room the root takes at its fullest, measured on a fresh root (its packages while they
-# unpack, the builds, for the Windows build Qt for Windows), with half a gigabyte to spare. A
-# disk without it would stop the run halfway with "No space left on device".
+# unpack, the builds, for the Windows build Qt for Windows), with about half a gigabyte to
+# spare: the units form 2.2 GB, the full run 13.2 GB, which the other forms stay below. A disk
+# without it would stop the run halfway with "No space left on device".
 case "$form" in
 units) need_mb=2800 ;;
-*) need_mb=16000 ;;
+*) need_mb=13700 ;;
 esac
 tmp=${TMPDIR:-/var/tmp}
 free_mb=$(df -Pm "$tmp" | awk 'NR == 2 { print $4 }')

@@ -73,8 +73,8 @@ debian:*)
     run "Debian 13 root, no room, asked for: fails, what to do said" 2799 1 \
         "TMPDIR に空きの多いフォルダーを指定してから scripts/trixie.sh units を実行" "" \
         bash "$root/scripts/trixie.sh" units
-    run "Debian 13 root, every tier, no room for its packages" 15999 1 \
-        "the root for 'full' takes about 16000 MB" "" bash "$root/scripts/trixie.sh" full
+    run "Debian 13 root, every tier, no room for its packages" 13699 1 \
+        "the root for 'full' takes about 13700 MB" "" bash "$root/scripts/trixie.sh" full
     if [ "$(id -u)" -eq 0 ]; then
         run "Debian 13 root with room: made" 2800 1 "debootstrap が失敗しました" \
             "debootstrap reached" bash "$root/scripts/trixie.sh" --if-room units
