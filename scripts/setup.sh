@@ -83,13 +83,19 @@ as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# apt-get as root, asking nothing, waiting for another package manager to finish; in the
+# caller's LC_ALL, which sudo might not pass on.
+apt_get() {
+    as_root env DEBIAN_FRONTEND=noninteractive ${LC_ALL:+LC_ALL="$LC_ALL"} \
+        apt-get -o DPkg::Lock::Timeout=600 "$@"
+}
+
 # Stops before an install the disk has no room for, by apt's own figures (what is still to
 # download, and what the packages take unpacked): a disk that fills halfway leaves the
 # machine with half of them and dpkg's own error.
 check_room() {
     local need free
-    need=$(as_root env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get \
-        -o DPkg::Lock::Timeout=600 install --assume-no "$@" 2>/dev/null | awk '
+    need=$(LC_ALL=C apt_get install --assume-no "$@" 2>/dev/null | awk '
         function mb(n, unit) {
             gsub(/,/, "", n); unit = substr(unit, 1, 2)
             if (unit == "GB") return n * 1000
@@ -117,12 +123,11 @@ install_missing() {
     mapfile -t missing < <(missing_packages "$@")
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing: ${missing[*]}"
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
+    apt_get update -qq
     check_room "${options[@]}" "${missing[@]}"
     # The downloaded packages go once they are in (1.8 GB for the test command's on a fresh
     # Debian 12), as apt itself does: a machine's disk holds the installed ones only.
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 \
-        -o APT::Keep-Downloaded-Packages=false install -y -qq "${options[@]}" "${missing[@]}"
+    apt_get -o APT::Keep-Downloaded-Packages=false install -y -qq "${options[@]}" "${missing[@]}"
 }
 
 # What the test command is about to install, before it does: on a fresh machine a large
@@ -163,7 +168,7 @@ choose_clang() {
     clang=${QUORVEL_CLANG:-$(newest_clang)}
     if [ -z "$clang" ]; then
         # A machine whose package lists were never read offers nothing yet.
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
+        apt_get update -qq
         clang=$(newest_clang)
     fi
     if [ -z "$clang" ]; then

@@ -63,9 +63,9 @@ run "packages with no room: nothing installed, what to do said" 499 1 \
 run "packages with room: installed, the build goes on" 500 3 "Installing:" \
     "installed cmake reached" bash "$root/scripts/setup.sh" start
 
-codename=$(. /etc/os-release && echo "${ID:-}:${VERSION_CODENAME:-}")
-case "$codename" in
-debian:trixie | debian:forky | debian:sid) echo "skip the Debian 13 root's cases: this machine is $codename" ;;
+release=$(. /etc/os-release && echo "${ID:-}:${VERSION_CODENAME:-}")
+case "$release" in
+debian:trixie | debian:forky | debian:sid) echo "skip the Debian 13 root's cases: this machine is $release" ;;
 debian:*)
     run "Debian 13 root, no room, test command's call: left out, passes" 2799 0 \
         "Debian 13: left out: $work/tmp has 2799 MB free" "" \
